@@ -1,0 +1,12 @@
+# Debian's packages, found the same way for the native and the armhf build.
+find_path(JSONCPP_INCLUDE json/json.h PATH_SUFFIXES jsoncpp REQUIRED)
+find_library(JSONCPP_LIB jsoncpp REQUIRED)
+find_path(YAML_CPP_INCLUDE yaml-cpp/yaml.h REQUIRED)
+# Debian's armhf yaml-cpp ships no unversioned link name next to the native one.
+find_library(YAML_CPP_LIB NAMES yaml-cpp libyaml-cpp.so.0.7 REQUIRED)
+find_path(BOOST_INCLUDE boost/property_tree/ptree.hpp REQUIRED)
+find_path(MODBUS_INCLUDE modbus.h PATH_SUFFIXES modbus REQUIRED)
+find_library(MODBUS_LIB modbus REQUIRED)
+
+add_library(deps_headers INTERFACE)
+target_include_directories(deps_headers SYSTEM INTERFACE ${JSONCPP_INCLUDE} ${YAML_CPP_INCLUDE} ${BOOST_INCLUDE})

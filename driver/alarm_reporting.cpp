@@ -1,0 +1,3 @@
+#include "driver/tundrel.h"
+
+void Tundrel::RunCheckThreshold() {}

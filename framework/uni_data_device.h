@@ -1,0 +1,138 @@
+#pragma once
+// Generic device over one packed register image: completes polling rounds,
+// reloads cached images and keeps the per-device rule tables and snapshot.
+
+#include "framework/clock.h"
+#include "framework/threshold_rule.h"
+#include "host/sp_modbus.h"
+#include "host/ttime.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <json/value.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+template <typename Data, typename Bus, int SpType>
+class UniDataDevice : public Bus {
+    static_assert(std::is_trivially_copyable<Data>::value, "the image is copied byte for byte");
+
+public:
+    using ThresholdMap = std::map<std::string, threshold_rule>;
+    static constexpr int image_size = static_cast<int>(sizeof(Data));
+
+    UniDataDevice() { std::memset(static_cast<void*>(&image), 0, sizeof image); }
+
+    bool LoadFromCache(const unsigned char* data, int length) override
+    {
+        if (data == nullptr || length != image_size)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(data_mutex);
+            std::memcpy(static_cast<void*>(&image), data, sizeof image);
+        }
+        this->data_valid = true;
+        RoundDone();
+        return true;
+    }
+    using Bus::LoadFromCache;
+
+    void RoundDone() override;
+    int InitSetting(const Json::Value& settings) override;
+
+    // Alarm point reports of a driver; nothing by default.
+    virtual void RunCheckThreshold() {}
+    // Renders the snapshot of a driver; nothing by default.
+    virtual void GenJsonData() {}
+
+    // Decides whether a value is reported as an analogue change under
+    // signal_id, with default_id's setting as the template; 1 when reported.
+    int CheckAOReport(const std::string& default_id, const std::string& signal_id, float value);
+    void CheckSignalThresholdMap(ThresholdMap& rules, bool upper);
+
+    Data image;
+    int b_mode_ = 1;
+    std::map<std::string, std::string> alarm_codes_map;
+    std::map<std::string, std::string> alarm_signal_map;
+    std::map<std::string, std::string> alarm_id_map;
+    ThresholdMap up_threshold_map;
+    ThresholdMap up2_threshold_map;
+    ThresholdMap low_threshold_map;
+    ThresholdMap low2_threshold_map;
+    boost::posix_time::ptime snapshot_time;
+    // mutable: the const value query reads the round time under it.
+    mutable std::mutex data_mutex;
+    Json::Value snapshot;
+    std::map<std::string, std::pair<std::string, std::string>> analog_rule_map;
+
+protected:
+    unsigned char* image_bytes() { return reinterpret_cast<unsigned char*>(&image); }
+    const unsigned char* image_bytes() const
+    {
+        return reinterpret_cast<const unsigned char*>(&image);
+    }
+
+    // Writes the device's data id into the image's first four bytes.
+    void StoreDataId()
+    {
+        const std::uint32_t id = this->DataId();
+        std::memcpy(image_bytes(), &id, sizeof id);
+    }
+
+private:
+    void EvaluateAnalogRules();
+    void EvaluateComparisonRules();
+};
+
+template <typename Data, typename Bus, int SpType>
+void UniDataDevice<Data, Bus, SpType>::RoundDone()
+{
+    this->data_valid = true;
+    {
+        // An on-demand render on another thread reads the round time and
+        // the image, so both change under the lock.
+        std::lock_guard<std::mutex> lock(data_mutex);
+        this->last_update_time = tundrel_clock::local_now();
+        const ttime_t stamp = get_ttime(this->last_update_time);
+        std::memcpy(image_bytes() + image_size - stamp.size(), stamp.data(), stamp.size());
+    }
+    this->SendSP(SpType, image_bytes(), image_size, false);
+    this->Reset();
+    this->report_seq = 1;
+    this->round_event_flag = false;
+    RunCheckThreshold();
+    switch (b_mode_) {
+    case 1:
+        GenJsonData();
+        EvaluateAnalogRules();
+        break;
+    case 3:
+        GenJsonData();
+        EvaluateComparisonRules();
+        break;
+    case 5: {
+        GenJsonData();
+        std::lock_guard<std::mutex> lock(data_mutex);
+        CheckSignalThresholdMap(up_threshold_map, true);
+        CheckSignalThresholdMap(up2_threshold_map, true);
+        CheckSignalThresholdMap(low_threshold_map, false);
+        CheckSignalThresholdMap(low2_threshold_map, false);
+        break;
+    }
+    default:
+        break;
+    }
+    std::cout << "rvSize is " << this->batch_rules.size() << std::endl;
+    if (this->DoBatchCheckThreshold(this->batch_rules))
+        this->round_event_flag = true;
+    this->SaveDeviceHistory(image_bytes(), image_size);
+    this->batch_rules.clear();
+}
+
+#include "framework/rule_evaluation.h"
+#include "framework/settings_loader.h"

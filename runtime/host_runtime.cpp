@@ -1,0 +1,325 @@
+#include "runtime/host_runtime.h"
+
+#include "host/ttime.h"
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+struct HostState {
+    mutable std::mutex mutex;
+    std::vector<hostrt::Call> calls;
+    std::function<void(const hostrt::Call&)> listener;
+    hostrt::Request request;
+    int io_control_result = 0;
+    bool batch_result = false;
+    int init_result = 0;
+};
+
+struct HostAccess {
+    static HostState& state(const SMDVDevice& device) { return *device.host_state_; }
+};
+
+namespace {
+
+HostState& state_of(const SMDVDevice& device) { return HostAccess::state(device); }
+
+void record(const SMDVDevice& device, const char* name, Json::Value args, std::string bytes = {})
+{
+    HostState& state = state_of(device);
+    hostrt::Call call{name, std::move(args), std::move(bytes)};
+    std::function<void(const hostrt::Call&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.calls.push_back(call);
+        listener = state.listener;
+    }
+    if (listener)
+        listener(call);
+}
+
+Json::Value array_of(std::initializer_list<Json::Value> items)
+{
+    Json::Value args(Json::arrayValue);
+    for (const Json::Value& item : items)
+        args.append(item);
+    return args;
+}
+
+int request(SMDVDevice& device, const char* name, hostrt::Request::Kind kind, int address,
+            int count, std::vector<std::uint16_t> values = {})
+{
+    Json::Value args = array_of({address, count});
+    if (kind == hostrt::Request::write_registers) {
+        Json::Value list(Json::arrayValue);
+        for (std::uint16_t v : values)
+            list.append(v);
+        args.append(list);
+    }
+    {
+        HostState& state = state_of(device);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.request = hostrt::Request{kind, address, count, std::move(values)};
+    }
+    record(device, name, std::move(args));
+    return 0;
+}
+
+}  // namespace
+
+ttime_t get_ttime(const boost::posix_time::ptime& t)
+{
+    ttime_t out{};
+    if (t.is_special())
+        return out;
+    const auto date = t.date();
+    const auto time = t.time_of_day();
+    const unsigned year = static_cast<unsigned>(date.year());
+    out[0] = static_cast<unsigned char>(year & 0xFF);
+    out[1] = static_cast<unsigned char>(year >> 8);
+    out[2] = static_cast<unsigned char>(date.month().as_number());
+    out[3] = static_cast<unsigned char>(date.day().as_number());
+    out[4] = static_cast<unsigned char>(time.hours());
+    out[5] = static_cast<unsigned char>(time.minutes());
+    out[6] = static_cast<unsigned char>(time.seconds());
+    return out;
+}
+
+SMDController::~SMDController() = default;
+
+// ---- SMDVDevice ----------------------------------------------------------
+
+SMDVDevice::SMDVDevice() : host_state_(std::make_unique<HostState>()) {}
+
+SMDVDevice::~SMDVDevice() = default;
+
+int SMDVDevice::DeviceIoControl(int code, const void*, int inlen, void*, int outlen, int& outsize)
+{
+    record(*this, "DeviceIoControl", array_of({code, inlen, outlen, outsize}));
+    return state_of(*this).io_control_result;
+}
+
+void SMDVDevice::Reset() { record(*this, "Reset", Json::Value(Json::arrayValue)); }
+
+int SMDVDevice::InitV(SMDVDevice*, unsigned int data_id, const Json::Value& settings)
+{
+    data_id_ = data_id;
+    return InitSetting(settings);
+}
+
+int SMDVDevice::Init(std::weak_ptr<SMDController>, unsigned int data_id,
+                     const Json::Value& settings)
+{
+    data_id_ = data_id;
+    return InitSetting(settings);
+}
+
+int SMDVDevice::InitSetting(const Json::Value&) { return state_of(*this).init_result; }
+
+bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type == DeviceType(); }
+
+std::shared_ptr<SMDVDevice> SMDVDevice::GetChildVDevice(unsigned int) { return {}; }
+
+std::vector<std::shared_ptr<SMDVDevice>> SMDVDevice::GetAllChildVDevices() { return {}; }
+
+int SMDVDevice::SendSP(int type, const unsigned char* data, unsigned int length, bool immediate)
+{
+    record(*this, "SendSP", array_of({type, length, immediate}),
+           std::string(reinterpret_cast<const char*>(data), length));
+    return 0;
+}
+
+int SMDVDevice::SendDelayData(int) { return 0; }
+int SMDVDevice::SendDoData(int, char) { return 0; }
+int SMDVDevice::ReadDi(int) { return 0; }
+float SMDVDevice::ReadAi(int) { return 0; }
+Json::Value SMDVDevice::Get_SP_Value(unsigned int, const std::string&) { return {}; }
+int SMDVDevice::RefreshStatus() { return 0; }
+
+int SMDVDevice::SaveDeviceHistory(const void* data, unsigned int length)
+{
+    record(*this, "SaveDeviceHistory", array_of({length}),
+           std::string(static_cast<const char*>(data), length));
+    return 0;
+}
+
+int SMDVDevice::CheckThreshold(const std::string& alarm_id, const std::string& name,
+                               const float& value, int level)
+{
+    record(*this, "CheckThreshold", array_of({alarm_id, name, value, level}));
+    return 0;
+}
+
+int SMDVDevice::CheckAOReport(const std::string& signal_id, float value)
+{
+    record(*this, "CheckAOReport", array_of({signal_id, value}));
+    return 0;
+}
+
+int SMDVDevice::CheckThresholdBool(int level, const std::string& alarm_id,
+                                   const std::string& code, const std::string& name,
+                                   const std::string& detail, bool active, unsigned short seq)
+{
+    record(*this, "CheckThresholdBool", array_of({level, alarm_id, code, name, detail, active, seq}));
+    return 0;
+}
+
+bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules)
+{
+    record(*this, "DoBatchCheckThreshold",
+           array_of({static_cast<Json::UInt64>(rules.size())}));
+    return state_of(*this).batch_result;
+}
+
+// ---- SMDSPDevice ---------------------------------------------------------
+
+void SMDSPDevice::Reset()
+{
+    {
+        HostState& state = state_of(*this);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.request = hostrt::Request{};
+    }
+    SMDVDevice::Reset();
+}
+
+int SMDSPDevice::Init(std::weak_ptr<SMDController> controller, unsigned int data_id,
+                      const Json::Value& settings)
+{
+    return SMDVDevice::Init(std::move(controller), data_id, settings);
+}
+
+int SMDSPDevice::RefreshStatus() { return 0; }
+int SMDSPDevice::process(unsigned char*, unsigned int) { return 0; }
+bool SMDSPDevice::IsProcessing() { return state_of(*this).request.kind != hostrt::Request::none; }
+bool SMDSPDevice::IsStalled() { return false; }
+int SMDSPDevice::SendData(const unsigned char*, unsigned int) { return 0; }
+int SMDSPDevice::SendParityData(const unsigned char*, unsigned int, EnumParity) { return 0; }
+
+int SMDSPDevice::OpenPort()
+{
+    record(*this, "OpenPort", Json::Value(Json::arrayValue));
+    return 0;
+}
+
+int SMDSPDevice::ClosePort() { return 0; }
+
+// ---- SPModbus ------------------------------------------------------------
+
+int SPModbus::InitSetting(const Json::Value& settings) { return SMDSPDevice::InitSetting(settings); }
+
+int SPModbus::process(unsigned char*, unsigned int) { return 0; }
+
+int SPModbus::on_error()
+{
+    std::cout << "SPModbus get error" << std::endl;
+    return 0;
+}
+
+int SPModbus::modbus_read_bits(int address, int count)
+{
+    return request(*this, "modbus_read_bits", hostrt::Request::read_bits, address, count);
+}
+
+int SPModbus::modbus_read_input_bits(int address, int count)
+{
+    return request(*this, "modbus_read_input_bits", hostrt::Request::read_input_bits, address,
+                   count);
+}
+
+int SPModbus::modbus_read_registers(int address, int count)
+{
+    return request(*this, "modbus_read_registers", hostrt::Request::read_registers, address,
+                   count);
+}
+
+int SPModbus::modbus_read_input_registers(int address, int count)
+{
+    return request(*this, "modbus_read_input_registers", hostrt::Request::read_input_registers,
+                   address, count);
+}
+
+int SPModbus::modbus_write_register(int address, int value)
+{
+    return request(*this, "modbus_write_register", hostrt::Request::write_register, address, 1,
+                   {static_cast<std::uint16_t>(value)});
+}
+
+int SPModbus::modbus_write_registers(int address, int count, const std::uint16_t* values)
+{
+    std::vector<std::uint16_t> list;
+    if (values != nullptr && count > 0)
+        list.assign(values, values + count);
+    return request(*this, "modbus_write_registers", hostrt::Request::write_registers, address,
+                   count, std::move(list));
+}
+
+// ---- hostrt --------------------------------------------------------------
+
+namespace hostrt {
+
+std::vector<Call> calls(const SMDVDevice& device)
+{
+    HostState& state = state_of(device);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.calls;
+}
+
+void clear_calls(SMDVDevice& device)
+{
+    HostState& state = state_of(device);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.calls.clear();
+}
+
+void set_listener(SMDVDevice& device, std::function<void(const Call&)> listener)
+{
+    HostState& state = state_of(device);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.listener = std::move(listener);
+}
+
+Request pending_request(const SMDVDevice& device)
+{
+    HostState& state = state_of(device);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.request;
+}
+
+Request take_request(SMDVDevice& device)
+{
+    HostState& state = state_of(device);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return std::exchange(state.request, Request{});
+}
+
+void set_io_control_result(SMDVDevice& device, int result)
+{
+    state_of(device).io_control_result = result;
+}
+
+void set_batch_result(SMDVDevice& device, bool result) { state_of(device).batch_result = result; }
+
+void set_init_result(SMDVDevice& device, int result) { state_of(device).init_result = result; }
+
+int deliver_bits(SPModbus& device, const std::uint8_t* bits, std::size_t count)
+{
+    count = std::min<std::size_t>(count, SPModbus::max_read_bits);
+    std::memcpy(device.bit_buffer, bits, count);
+    return device.process_payload(SPModbus::TAB_BITS, static_cast<unsigned>(count));
+}
+
+int deliver_registers(SPModbus& device, const std::uint16_t* registers, std::size_t count)
+{
+    count = std::min<std::size_t>(count, SPModbus::max_read_registers);
+    std::memcpy(device.register_buffer, registers, count * sizeof(std::uint16_t));
+    return device.process_payload(SPModbus::TAB_REGISTERS, static_cast<unsigned>(count));
+}
+
+int deliver_error(SPModbus& device) { return device.on_error(); }
+
+}  // namespace hostrt

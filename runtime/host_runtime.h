@@ -1,0 +1,64 @@
+#pragma once
+// The stand-in host: implements the host framework classes and records every
+// call a device makes into the host, so that a caller (tests, tundrel-host)
+// can see it and answer the device's Modbus requests as the host loop would.
+
+#include "host/sp_modbus.h"
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hostrt {
+
+// One call of the device into the host: name, arguments in order (texts as
+// strings, numbers as numbers, a byte buffer as its length) and the buffer.
+struct Call {
+    std::string name;
+    Json::Value args{Json::arrayValue};
+    std::string bytes;
+};
+
+// The Modbus request a device made and that still waits for its answer.
+struct Request {
+    enum Kind {
+        none,
+        read_bits,
+        read_input_bits,
+        read_registers,
+        read_input_registers,
+        write_register,
+        write_registers,
+    };
+    Kind kind = none;
+    int address = 0;
+    int count = 0;
+    std::vector<std::uint16_t> values;  // the values of a write
+};
+
+// Calls recorded so far, in call order.
+std::vector<Call> calls(const SMDVDevice& device);
+void clear_calls(SMDVDevice& device);
+// Called for each call as it is recorded, on the calling thread.
+void set_listener(SMDVDevice& device, std::function<void(const Call&)> listener);
+
+// The outstanding request, if any; taking it leaves none outstanding.
+Request pending_request(const SMDVDevice& device);
+Request take_request(SMDVDevice& device);
+
+// Results the host's own operations give back to the device.
+void set_io_control_result(SMDVDevice& device, int result);
+void set_batch_result(SMDVDevice& device, bool result);
+void set_init_result(SMDVDevice& device, int result);
+
+// Delivers a reply the way the host's Modbus layer does: fills the buffer from
+// its start, then calls process_payload; returns its result.
+int deliver_bits(SPModbus& device, const std::uint8_t* bits, std::size_t count);
+int deliver_registers(SPModbus& device, const std::uint16_t* registers, std::size_t count);
+// Delivers a failed exchange.
+int deliver_error(SPModbus& device);
+
+}  // namespace hostrt
