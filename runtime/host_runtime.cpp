@@ -99,7 +99,9 @@ SMDVDevice::~SMDVDevice() = default;
 
 int SMDVDevice::DeviceIoControl(int code, const void*, int inlen, void*, int outlen, int& outsize)
 {
-    record(*this, "DeviceIoControl", array_of({code, inlen, outlen, outsize}));
+    // Buffers are recorded as their lengths.
+    record(*this, "DeviceIoControl",
+           array_of({code, inlen, inlen, outlen, outlen, outsize}));
     return state_of(*this).io_control_result;
 }
 

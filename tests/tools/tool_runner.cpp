@@ -1,0 +1,82 @@
+#include "tool_runner.h"
+
+#include <json/reader.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace {
+
+std::string quote(const std::string& word)
+{
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+void ToolTest::SetUp()
+{
+    char pattern[] = "/tmp/tundrel-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+}
+
+void ToolTest::TearDown()
+{
+    if (!dir_.empty())
+        std::system(("rm -rf " + quote(dir_)).c_str());
+}
+
+std::string ToolTest::write_file(const std::string& name, const std::string& content) const
+{
+    std::ofstream(path(name), std::ios::binary) << content;
+    return path(name);
+}
+
+ToolRun ToolTest::tool(const std::vector<std::string>& args) const
+{
+    std::string command = TUNDREL_HOST_COMMAND;
+    for (const std::string& arg : args)
+        command += " " + quote(arg);
+    command += " 2>&1";
+    ToolRun run{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<Json::Value> ToolTest::read_ndjson(const std::string& path)
+{
+    std::vector<Json::Value> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(parse_json(line));
+    return lines;
+}
+
+Json::Value ToolTest::parse_json(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    Json::Value value;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << errors << text;
+    return value;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Runs tundrel-host in a private temporary directory and reads what it wrote.
+
+#include <json/value.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int status;          // exit status, or -1 when it did not exit normally
+    std::string output;  // standard output and standard error, interleaved
+};
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string write_file(const std::string& name, const std::string& content) const;
+    // Runs tundrel-host with these arguments (under the emulator when cross-built).
+    ToolRun tool(const std::vector<std::string>& args) const;
+
+    static std::vector<Json::Value> read_ndjson(const std::string& path);
+    static Json::Value parse_json(const std::string& text);
+
+private:
+    std::string dir_;
+};

@@ -1,0 +1,30 @@
+#pragma once
+// Command-line options of the form --name VALUE, --flag and positional words.
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Options {
+public:
+    // Parses argv; with_value names the options that take a value, flags the
+    // ones that do not. Throws UsageError for anything else.
+    Options(int argc, char** argv, const std::set<std::string>& with_value,
+            const std::set<std::string>& flags = {});
+
+    bool has(const std::string& name) const { return values_.count(name) != 0; }
+    std::string get(const std::string& name, const std::string& fallback = {}) const;
+    long number(const std::string& name, long fallback) const;
+    double real(const std::string& name, double fallback) const;
+    const std::vector<std::string>& positional() const { return positional_; }
+
+private:
+    std::map<std::string, std::string> values_;
+    std::vector<std::string> positional_;
+};

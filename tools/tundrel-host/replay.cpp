@@ -1,0 +1,62 @@
+// tundrel-host replay: feeds saved register images to the plug-in, one round
+// each, and records what the plug-in does towards the host.
+
+#include "commands.h"
+#include "session.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t image_length = 2154;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read image " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Rounds are told apart by their whole-second time stamp.
+void wait_for_next_second()
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto next = ceil<seconds>(now + milliseconds(1));
+    std::this_thread::sleep_until(next + milliseconds(5));
+}
+
+}  // namespace
+
+int run_replay(int argc, char** argv)
+{
+    const Options options(argc, argv, session_options);
+    if (options.positional().empty())
+        throw UsageError("replay needs at least one IMAGE file");
+
+    std::vector<std::string> images;
+    for (const std::string& path : options.positional()) {
+        images.push_back(read_file(path));
+        if (images.back().size() != image_length) {
+            say() << path << ": " << images.back().size() << " bytes, expected " << image_length
+                  << "; nothing loaded\n";
+            return 1;
+        }
+    }
+
+    Session session(options);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        if (i > 0)
+            wait_for_next_second();
+        if (!session.device()->LoadFromCache(images[i])) {
+            say() << options.positional()[i] << ": the plug-in refused the image\n";
+            return 1;
+        }
+        session.record_snapshot();
+    }
+    return 0;
+}

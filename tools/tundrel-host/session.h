@@ -1,0 +1,38 @@
+#pragma once
+// What every command that drives a device shares: the plug-in, one device
+// initialised with its settings, and the NDJSON event log.
+
+#include "event_log.h"
+#include "options.h"
+#include "plugin.h"
+
+#include <json/value.h>
+
+#include <iostream>
+#include <string>
+
+// Messages of the tool itself, kept apart from the plug-in's log lines on
+// standard output.
+std::ostream& say();
+
+// Reads a JSON settings file; an empty path gives an empty object.
+Json::Value read_settings(const std::string& path);
+
+class Session {
+public:
+    // Options used: --plugin, --data-id, --settings, --dir, --out.
+    explicit Session(const Options& options);
+
+    Plugin::Device& device() { return device_; }
+    EventLog& log() { return log_; }
+    // Writes the snapshot event, taken as the host takes it.
+    Json::Value record_snapshot();
+
+private:
+    Plugin plugin_;
+    EventLog log_;
+    Plugin::Device device_;
+};
+
+// Options every device-driving command accepts.
+extern const std::set<std::string> session_options;
