@@ -31,14 +31,14 @@ std::string Options::get(const std::string& name, const std::string& fallback) c
     return it == values_.end() ? fallback : it->second;
 }
 
-long Options::number(const std::string& name, long fallback) const
+long long Options::number(const std::string& name, long long fallback) const
 {
     if (!has(name))
         return fallback;
     const std::string text = get(name);
     char* end = nullptr;
     errno = 0;
-    const long value = std::strtol(text.c_str(), &end, 10);
+    const long long value = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0)
         throw UsageError("--" + name + " wants a whole number, not '" + text + "'");
     return value;

@@ -20,7 +20,7 @@ public:
 
     bool has(const std::string& name) const { return values_.count(name) != 0; }
     std::string get(const std::string& name, const std::string& fallback = {}) const;
-    long number(const std::string& name, long fallback) const;
+    long long number(const std::string& name, long long fallback) const;
     double real(const std::string& name, double fallback) const;
     const std::vector<std::string>& positional() const { return positional_; }
 

@@ -53,8 +53,8 @@ Session::Session(const Options& options)
       log_(absolute(options.get("out"))),
       device_(plugin_.create())
 {
-    const long data_id = options.number("data-id", 1);
-    if (data_id < 0 || data_id > 0xFFFFFFFFL)
+    const long long data_id = options.number("data-id", 1);
+    if (data_id < 0 || data_id > 0xFFFFFFFFLL)
         throw UsageError("--data-id is out of range");
     const Json::Value settings = read_settings(absolute(options.get("settings")));
     if (options.has("dir") && chdir(options.get("dir").c_str()) != 0)
