@@ -2,9 +2,25 @@
 // Device settings and rule files.
 // Included by uni_data_device.h; not a stand-alone header.
 
+#include "framework/rule_files.h"
+
 template <typename Data, typename Bus, int SpType>
 int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
 {
     StoreDataId();
+    const std::string data_id = std::to_string(this->DataId());
+    if (const std::optional<int> mode = rule_files::configured_mode(settings)) {
+        b_mode_ = *mode;
+        std::cout << "InitSetting " << data_id << " b_mode_:" << b_mode_ << std::endl;
+    }
+    rule_files::load_rule_file(data_id, this->DeviceType(), b_mode_,
+                               {analog_rule_map, alarm_id_map});
+    if (b_mode_ == 3)
+        rule_files::load_comparison_settings(
+            settings, data_id,
+            {alarm_signal_map, alarm_codes_map, this->alarm_levels, this->alarm_thresholds});
+    else if (b_mode_ == 5)
+        rule_files::load_threshold_settings(
+            settings, {&up_threshold_map, &up2_threshold_map, &low_threshold_map, &low2_threshold_map});
     return Bus::InitSetting(settings);
 }

@@ -1,4 +1,5 @@
 #include "runtime/host_runtime.h"
+#include "runtime/host_settings.h"
 
 #include "host/ttime.h"
 
@@ -120,7 +121,11 @@ int SMDVDevice::Init(std::weak_ptr<SMDController>, unsigned int data_id,
     return InitSetting(settings);
 }
 
-int SMDVDevice::InitSetting(const Json::Value&) { return state_of(*this).init_result; }
+int SMDVDevice::InitSetting(const Json::Value& settings)
+{
+    hostrt::apply_host_settings(*this, settings);
+    return state_of(*this).init_result;
+}
 
 bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type == DeviceType(); }
 

@@ -1,0 +1,265 @@
+#include "framework/rule_files.h"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+namespace rule_files {
+namespace {
+
+bool ends_with(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The first candidate that exists, or the empty text; every candidate is
+// logged before it is tried.
+std::string find_rule_file(const std::string& data_id, const std::string& device_type, int mode)
+{
+    const std::string directories[] = {"./ini/", std::string("./ini/") + scheme_directory(mode) + "/"};
+    const std::string* stems[] = {&data_id, &device_type};
+    const char* endings[] = {".yaml", ".ini"};
+    for (const std::string& directory : directories)
+        for (const std::string* stem : stems)
+            for (const char* ending : endings) {
+                const std::string candidate = directory + *stem + ending;
+                std::cout << "test ini/yaml:" << candidate << std::endl;
+                if (access(candidate.c_str(), F_OK) == 0)
+                    return candidate;
+            }
+    std::cout << "data_id:" << data_id << " model:" << device_type << " b ini not found"
+              << std::endl;
+    return {};
+}
+
+void store_analog_rule(RuleFileTables tables, const std::string& name, const std::string& value)
+{
+    tables.analog_rules[name] = split_first(value, ',');
+}
+
+// Mode 1 keeps the alarm id before the first comma, mode 3 the whole value
+// (alarm id and comparison word).
+std::string stored_alarm_value(int mode, const std::string& value)
+{
+    return mode == 1 ? split_first(value, ',').first : value;
+}
+
+void load_yaml(const std::string& name, int mode, RuleFileTables tables)
+{
+    std::cout << "before load" << std::endl;
+    const YAML::Node document = YAML::LoadFile(name);
+    std::cout << "after load" << std::endl;
+    if (mode == 1) {
+        const YAML::Node section = document["AI"];
+        if (section.IsDefined())
+            for (const auto& entry : section)
+                store_analog_rule(tables, entry.first.as<std::string>(),
+                                  entry.second.as<std::string>());
+    }
+    std::cout << "before parse alarm" << std::endl;
+    const YAML::Node section = document["ALARM"];
+    if (section.IsDefined() && (mode == 1 || mode == 3))
+        for (const auto& entry : section) {
+            const std::string key = entry.first.as<std::string>();
+            const std::string value = stored_alarm_value(mode, entry.second.as<std::string>());
+            tables.alarm_ids[key] = value;
+            if (mode == 1)
+                std::cout << "parse alarm:" << key << " >> " << value << std::endl;
+        }
+    std::cout << "after parse alarm" << std::endl;
+}
+
+void load_ini(const std::string& name, int mode, RuleFileTables tables)
+{
+    boost::property_tree::ptree tree;
+    boost::property_tree::ini_parser::read_ini(name, tree);
+    if (mode == 1)
+        for (const auto& entry : tree.get_child("AI"))
+            store_analog_rule(tables, entry.first, entry.second.data());
+    if (mode == 1 || mode == 3)
+        for (const auto& entry : tree.get_child("ALARM"))
+            tables.alarm_ids[entry.first] = stored_alarm_value(mode, entry.second.data());
+}
+
+// One limit group of a mode-5 member: stored only when its value, recover
+// value and level are all given.
+void ReadThresholdGroup(const Json::Value& rule, const std::string& signal_name,
+                        const std::string& base_id, const char* value_key, const char* recover_key,
+                        const char* level_key, const char* id_suffix, ThresholdMap& target)
+{
+    const Json::Value& value = member(rule, value_key);
+    const Json::Value& recover = member(rule, recover_key);
+    const Json::Value& level = member(rule, level_key);
+    if (value.isNull() || recover.isNull() || level.isNull())
+        return;
+    const std::string value_text = text_of(value);
+    const std::string recover_text = text_of(recover);
+    const std::string level_text = text_of(level);
+    if (value_text.empty() || recover_text.empty() || level_text.empty())
+        return;
+    target[signal_name] = threshold_rule{base_id + id_suffix, float_of(value_text),
+                                         float_of(recover_text), false, int_of(level_text)};
+}
+
+struct ThresholdGroup {
+    const char* value_key;
+    const char* recover_key;
+    const char* level_key;
+    const char* id_suffix;
+    ThresholdMap* ThresholdTables::*target;
+};
+
+const ThresholdGroup threshold_groups[] = {
+    {"UpValue", "UpReconverValue", "UpAlarmLevel", "001", &ThresholdTables::up},
+    {"Up2Value", "Up2ReconverValue", "Up2AlarmLevel", "002", &ThresholdTables::up2},
+    {"LowValue", "LowReconverValue", "LowAlarmLevel", "003", &ThresholdTables::low},
+    {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel", "004", &ThresholdTables::low2},
+};
+
+// The parts of a mode-3 alarm's code text, in joining order.
+const char* const code_parts[] = {"NMAlarmID", "ID", "SignalNumber"};
+
+}  // namespace
+
+const Json::Value& member(const Json::Value& object, const char* name)
+{
+    static const Json::Value absent;
+    if (!object.isObject())
+        return absent;
+    const Json::Value* found = object.find(name, name + std::char_traits<char>::length(name));
+    return found ? *found : absent;
+}
+
+std::string text_of(const Json::Value& value) { return value.asString(); }
+
+int int_of(const std::string& text)
+{
+    // strtoll and a clamp give atoi's result without its overflow.
+    const long long number = std::strtoll(text.c_str(), nullptr, 10);
+    if (number > INT_MAX)
+        return INT_MAX;
+    if (number < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(number);
+}
+
+float float_of(const std::string& text)
+{
+    return static_cast<float>(std::strtod(text.c_str(), nullptr));
+}
+
+std::pair<std::string, std::string> split_first(const std::string& text, char separator)
+{
+    const std::size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return {text, text};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+const std::string& text_in(const TextMap& table, const std::string& key)
+{
+    static const std::string none;
+    const auto found = table.find(key);
+    return found == table.end() ? none : found->second;
+}
+
+std::optional<int> configured_mode(const Json::Value& settings)
+{
+    const Json::Value& mode = member(member(settings, "appSetting"), "b_mode");
+    if (mode.isNull())
+        return std::nullopt;
+    return int_of(text_of(mode));
+}
+
+const char* scheme_directory(int mode)
+{
+    switch (mode) {
+    case 2: return "vendaro";
+    case 3: return "karvex";
+    default: return "ostrilo";
+    }
+}
+
+void load_rule_file(const std::string& data_id, const std::string& device_type, int mode,
+                    RuleFileTables tables)
+{
+    const std::string name = find_rule_file(data_id, device_type, mode);
+    std::cout << "parse ini/yaml filename:" << name << std::endl;
+    if (name.empty())
+        return;
+    if (ends_with(name, ".yaml"))
+        load_yaml(name, mode, tables);
+    else
+        load_ini(name, mode, tables);
+    std::cout << "AI " << data_id << std::endl;
+    for (const auto& rule : tables.analog_rules)
+        std::cout << "first:" << rule.first << " second:" << rule.second.first
+                  << " name:" << rule.second.second << std::endl;
+}
+
+void load_comparison_settings(const Json::Value& settings, const std::string& data_id,
+                              ComparisonTables tables)
+{
+    std::cout << "here 1" << std::endl;
+    const Json::Value& thresholds = member(settings, "thresholdSetting");
+    if (thresholds.isNull())
+        return;
+    std::cout << "here 2" << std::endl;
+    if (!thresholds.isObject())
+        return;
+    for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
+        const std::string alarm_id = it.name();
+        std::cout << "here " << alarm_id << std::endl;
+        const Json::Value& alarm = *it;
+        if (!alarm.isObject())
+            continue;
+        const Json::Value& signal = member(alarm, "SignalName");
+        if (!signal.isNull())
+            tables.alarm_signals[alarm_id] = text_of(signal);
+        std::string codes;
+        for (const char* part : code_parts) {
+            const Json::Value& value = member(alarm, part);
+            if (value.isNull())
+                std::cout << data_id << " " << part << " is missing" << std::endl;
+            else
+                codes += text_of(value);
+            codes += ";";
+        }
+        // The host tables are read the host's way, adding ids they lack.
+        std::cout << "karvex:" << alarm_id << ":" << codes
+                  << " level:" << tables.host_levels[alarm_id]
+                  << " value:" << tables.host_thresholds[alarm_id] << std::endl;
+        tables.alarm_codes[alarm_id] = codes;
+    }
+}
+
+void load_threshold_settings(const Json::Value& settings, ThresholdTables tables)
+{
+    for (const ThresholdGroup& group : threshold_groups)
+        (tables.*group.target)->clear();
+    const Json::Value& thresholds = member(settings, "thresholdSetting");
+    if (!thresholds.isObject())
+        return;
+    for (const Json::Value& rule : thresholds) {
+        const Json::Value& id = member(rule, "ID");
+        const Json::Value& signal = member(rule, "SignalName");
+        if (id.isNull() || signal.isNull())
+            continue;
+        const std::string base_id = text_of(id);
+        const std::string signal_name = text_of(signal);
+        if (base_id.empty() || signal_name.empty())
+            continue;
+        for (const ThresholdGroup& group : threshold_groups)
+            ReadThresholdGroup(rule, signal_name, base_id, group.value_key, group.recover_key,
+                               group.level_key, group.id_suffix, *(tables.*group.target));
+    }
+}
+
+}  // namespace rule_files
