@@ -1,0 +1,27 @@
+// Arbitrary YAML and INI rule files for every rule mode.
+#include "settings_fuzz_common.h"
+
+#include <fstream>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    private_workdir();
+    fuzz_clock::install();
+    FuzzInput in(data, size);
+    static const int modes[] = {1, 3, 5, 2, 0};
+    const int mode = modes[in.in_range(0, 4)];
+    const bool yaml = in.flag();
+    const unsigned char filler = in.integral<std::uint8_t>();
+    const std::string content = in.rest();
+
+    std::remove("ini/1.yaml");
+    std::remove("ini/1.ini");
+    std::ofstream(yaml ? "ini/1.yaml" : "ini/1.ini", std::ios::binary) << content;
+
+    Json::Value settings(Json::objectValue);
+    settings["appSetting"]["b_mode"] = mode;
+    Tundrel device;
+    if (init_device(device, settings))
+        exercise_rounds(device, filler);
+    return 0;
+}
