@@ -2,25 +2,91 @@
 // Per-round rule evaluation of the rule modes 1, 3 and 5.
 // Included by uni_data_device.h; not a stand-alone header.
 
+#include "framework/rule_checks.h"
+#include "framework/rule_files.h"
+
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::EvaluateAnalogRules()
 {
     std::lock_guard<std::mutex> lock(data_mutex);
+    for (const auto& rule : analog_rule_map) {
+        const std::string& signal_id = rule.second.first;
+        const std::optional<std::string> threshold_id = rule_checks::derived_threshold_id(signal_id);
+        if (!threshold_id)
+            continue;
+        // A text value is skipped, not thrown: the round's history and batch
+        // step still have to run.
+        const std::optional<float> value = rule_checks::analog_value(snapshot[rule.first]);
+        if (!value)
+            continue;
+        this->SMDVDevice::CheckThreshold(*threshold_id, rule.second.second, *value, 1);
+        CheckAOReport(*threshold_id, signal_id, *value);
+    }
 }
 
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
 {
     std::lock_guard<std::mutex> lock(data_mutex);
+    for (const auto& rule : alarm_id_map) {
+        const std::string signal = rule_files::split_first(rule.first, '_').first;
+        const std::pair<std::string, std::string> target = rule_files::split_first(rule.second, ',');
+        const std::string& alarm_id = target.first;
+        const std::string& word = target.second;
+        const int level = this->alarm_levels[alarm_id];
+        const float threshold = this->alarm_thresholds[alarm_id];
+        const Json::Value& value = snapshot[signal];
+        const std::string value_text = rule_checks::json_text(value);
+        std::cout << "dataName:" << signal << " alarmId:" << alarm_id << " alarmComp:" << word
+                  << " level:" << level << " realvalue:" << value_text << " vs " << threshold
+                  << std::endl;
+        if (level == 0)
+            continue;
+        const std::optional<bool> active = rule_checks::compare(word, value, threshold);
+        if (!active)
+            continue;
+        const std::string detail = rule_files::text_in(alarm_codes_map, alarm_id) + value_text;
+        this->CheckThresholdBool(level, alarm_id, alarm_id,
+                                 rule_files::text_in(alarm_signal_map, alarm_id), detail, *active,
+                                 1);
+    }
 }
 
 template <typename Data, typename Bus, int SpType>
-int UniDataDevice<Data, Bus, SpType>::CheckAOReport(const std::string&, const std::string&, float)
+int UniDataDevice<Data, Bus, SpType>::CheckAOReport(const std::string& default_id,
+                                                    const std::string& signal_id, float value)
 {
-    return 0;
+    auto setting = this->ao_settings.find(signal_id);
+    if (setting == this->ao_settings.end()) {
+        const auto shared = this->ao_settings.find(default_id);
+        if (shared == this->ao_settings.end())
+            return 0;
+        // The signal id keeps its own copy from now on.
+        setting = this->ao_settings.emplace(signal_id, shared->second).first;
+    }
+    const std::int64_t now = tundrel_clock::epoch_now();
+    if (!rule_checks::ao_report_due(setting->second, value, now))
+        return 0;
+    setting->second.last_value = value;
+    setting->second.last_time = static_cast<std::uint32_t>(now);
+    this->SMDVDevice::CheckAOReport(signal_id, value);
+    return 1;
 }
 
 template <typename Data, typename Bus, int SpType>
-void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap&, bool)
+void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper)
 {
+    for (auto& entry : rules) {
+        const std::string& signal = entry.first;
+        threshold_rule& rule = entry.second;
+        const Json::Value* value =
+            snapshot.isObject() ? snapshot.find(signal.data(), signal.data() + signal.size())
+                                : nullptr;
+        if (value == nullptr || !value->isNumeric())
+            continue;
+        const float v = value->asFloat();
+        rule.active = rule_checks::next_active(rule, v, upper);
+        this->CheckThresholdBool(rule.level, signal, rule.alarm_id, rule_checks::number_text(v),
+                                 rule_checks::limit_message(rule, v, upper), rule.active, 1);
+    }
 }

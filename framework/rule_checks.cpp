@@ -1,0 +1,91 @@
+#include "framework/rule_checks.h"
+
+#include <boost/lexical_cast.hpp>
+#include <json/writer.h>
+
+#include <sstream>
+
+namespace rule_checks {
+
+std::optional<std::string> derived_threshold_id(const std::string& signal_id)
+{
+    if (signal_id.size() < 9)
+        return std::nullopt;
+    std::string derived = signal_id;
+    derived[3] = '6';
+    derived[8] = '1';
+    return derived;
+}
+
+std::optional<float> analog_value(const Json::Value& value)
+{
+    if (!value.isNumeric() && !value.isBool())
+        return std::nullopt;
+    return value.asFloat();
+}
+
+bool ao_report_due(const BAOSettingRecord& setting, float value, std::int64_t now)
+{
+    const float last = setting.last_value;
+    if (setting.abs_enabled && (value > last + setting.abs_band || value < last - setting.abs_band))
+        return true;
+    if (setting.pct_enabled && (value > last * (setting.pct_band + 100) / 100 ||
+                                value < last * (100 - setting.pct_band) / 100))
+        return true;
+    // In double, the elapsed seconds and the period (a float times 60) are
+    // both exact; float sums would resolve epoch times only to 128 s.
+    const std::int64_t elapsed = now - static_cast<std::int64_t>(setting.last_time);
+    return setting.period_enabled &&
+           static_cast<double>(elapsed) > static_cast<double>(setting.period_minutes) * 60.0;
+}
+
+namespace {
+
+struct Comparison {
+    const char* word;
+    bool (*holds)(const Json::Value& value, const Json::Value& limit);
+};
+
+const Comparison comparisons[] = {
+    {"upper", [](const Json::Value& value, const Json::Value& limit) { return value > limit; }},
+    {"lower", [](const Json::Value& value, const Json::Value& limit) { return value < limit; }},
+    {"equal", [](const Json::Value& value, const Json::Value& limit) { return value == limit; }},
+    {"notequal", [](const Json::Value& value, const Json::Value& limit) { return value != limit; }},
+};
+
+}  // namespace
+
+std::optional<bool> compare(const std::string& word, const Json::Value& value, float threshold)
+{
+    const Json::Value limit(static_cast<double>(threshold));
+    for (const Comparison& comparison : comparisons)
+        if (word == comparison.word)
+            return comparison.holds(value, limit);
+    return std::nullopt;
+}
+
+bool next_active(const threshold_rule& rule, float v, bool upper)
+{
+    if (!rule.active)
+        return upper ? v >= rule.threshold : v <= rule.threshold;
+    return !(upper ? v <= rule.recover : v >= rule.recover);
+}
+
+std::string json_text(const Json::Value& value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string number_text(float value) { return boost::lexical_cast<std::string>(value); }
+
+std::string limit_message(const threshold_rule& rule, float v, bool upper)
+{
+    if (!rule.active)
+        return {};
+    return "当前值" + number_text(v) + (upper ? "高于阈值:" : "低于阈值:") +
+           number_text(rule.threshold);
+}
+
+}  // namespace rule_checks
