@@ -19,6 +19,7 @@ struct HostState {
     int io_control_result = 0;
     bool batch_result = false;
     int init_result = 0;
+    bool recording = true;
 };
 
 struct HostAccess {
@@ -28,6 +29,10 @@ struct HostAccess {
 namespace {
 
 HostState& state_of(const SMDVDevice& device) { return HostAccess::state(device); }
+
+// Callers test this first, so that a device measured alone pays nothing for
+// the arguments of a record.
+bool recording(const SMDVDevice& device) { return state_of(device).recording; }
 
 void record(const SMDVDevice& device, const char* name, Json::Value args, std::string bytes = {})
 {
@@ -54,19 +59,23 @@ Json::Value array_of(std::initializer_list<Json::Value> items)
 int request(SMDVDevice& device, const char* name, hostrt::Request::Kind kind, int address,
             int count, std::vector<std::uint16_t> values = {})
 {
-    Json::Value args = array_of({address, count});
-    if (kind == hostrt::Request::write_registers) {
-        Json::Value list(Json::arrayValue);
-        for (std::uint16_t v : values)
-            list.append(v);
-        args.append(list);
+    Json::Value args;
+    if (recording(device)) {
+        args = array_of({address, count});
+        if (kind == hostrt::Request::write_registers) {
+            Json::Value list(Json::arrayValue);
+            for (std::uint16_t v : values)
+                list.append(v);
+            args.append(list);
+        }
     }
     {
         HostState& state = state_of(device);
         std::lock_guard<std::mutex> lock(state.mutex);
         state.request = hostrt::Request{kind, address, count, std::move(values)};
     }
-    record(device, name, std::move(args));
+    if (recording(device))
+        record(device, name, std::move(args));
     return 0;
 }
 
@@ -101,7 +110,8 @@ SMDVDevice::~SMDVDevice() = default;
 int SMDVDevice::DeviceIoControl(int code, const void*, int inlen, void*, int outlen, int& outsize)
 {
     // Buffers are recorded as their lengths.
-    record(*this, "DeviceIoControl",
+    if (recording(*this))
+        record(*this, "DeviceIoControl",
            array_of({code, inlen, inlen, outlen, outlen, outsize}));
     return state_of(*this).io_control_result;
 }
@@ -135,7 +145,8 @@ std::vector<std::shared_ptr<SMDVDevice>> SMDVDevice::GetAllChildVDevices() { ret
 
 int SMDVDevice::SendSP(int type, const unsigned char* data, unsigned int length, bool immediate)
 {
-    record(*this, "SendSP", array_of({type, length, immediate}),
+    if (recording(*this))
+        record(*this, "SendSP", array_of({type, length, immediate}),
            std::string(reinterpret_cast<const char*>(data), length));
     return 0;
 }
@@ -149,7 +160,8 @@ int SMDVDevice::RefreshStatus() { return 0; }
 
 int SMDVDevice::SaveDeviceHistory(const void* data, unsigned int length)
 {
-    record(*this, "SaveDeviceHistory", array_of({length}),
+    if (recording(*this))
+        record(*this, "SaveDeviceHistory", array_of({length}),
            std::string(static_cast<const char*>(data), length));
     return 0;
 }
@@ -157,13 +169,15 @@ int SMDVDevice::SaveDeviceHistory(const void* data, unsigned int length)
 int SMDVDevice::CheckThreshold(const std::string& alarm_id, const std::string& name,
                                const float& value, int level)
 {
-    record(*this, "CheckThreshold", array_of({alarm_id, name, value, level}));
+    if (recording(*this))
+        record(*this, "CheckThreshold", array_of({alarm_id, name, value, level}));
     return 0;
 }
 
 int SMDVDevice::CheckAOReport(const std::string& signal_id, float value)
 {
-    record(*this, "CheckAOReport", array_of({signal_id, value}));
+    if (recording(*this))
+        record(*this, "CheckAOReport", array_of({signal_id, value}));
     return 0;
 }
 
@@ -171,13 +185,15 @@ int SMDVDevice::CheckThresholdBool(int level, const std::string& alarm_id,
                                    const std::string& code, const std::string& name,
                                    const std::string& detail, bool active, unsigned short seq)
 {
-    record(*this, "CheckThresholdBool", array_of({level, alarm_id, code, name, detail, active, seq}));
+    if (recording(*this))
+        record(*this, "CheckThresholdBool", array_of({level, alarm_id, code, name, detail, active, seq}));
     return 0;
 }
 
 bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules)
 {
-    record(*this, "DoBatchCheckThreshold",
+    if (recording(*this))
+        record(*this, "DoBatchCheckThreshold",
            array_of({static_cast<Json::UInt64>(rules.size())}));
     return state_of(*this).batch_result;
 }
@@ -209,7 +225,8 @@ int SMDSPDevice::SendParityData(const unsigned char*, unsigned int, EnumParity) 
 
 int SMDSPDevice::OpenPort()
 {
-    record(*this, "OpenPort", Json::Value(Json::arrayValue));
+    if (recording(*this))
+        record(*this, "OpenPort", Json::Value(Json::arrayValue));
     return 0;
 }
 
@@ -312,6 +329,8 @@ void set_io_control_result(SMDVDevice& device, int result)
 void set_batch_result(SMDVDevice& device, bool result) { state_of(device).batch_result = result; }
 
 void set_init_result(SMDVDevice& device, int result) { state_of(device).init_result = result; }
+
+void set_recording(SMDVDevice& device, bool on) { state_of(device).recording = on; }
 
 int deliver_bits(SPModbus& device, const std::uint8_t* bits, std::size_t count)
 {

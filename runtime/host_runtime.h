@@ -53,6 +53,9 @@ Request take_request(SMDVDevice& device);
 void set_io_control_result(SMDVDevice& device, int result);
 void set_batch_result(SMDVDevice& device, bool result);
 void set_init_result(SMDVDevice& device, int result);
+// Off: calls are neither kept nor passed to the listener (for measurements
+// of the device alone); requests are still tracked.
+void set_recording(SMDVDevice& device, bool on);
 
 // Delivers a reply the way the host's Modbus layer does: fills the buffer from
 // its start, then calls process_payload; returns its result.
