@@ -1,0 +1,44 @@
+#pragma once
+// Where a Modbus line runs: a TCP address or a serial device with its
+// framing. Chosen once; everything after works on the libmodbus context.
+
+#include <modbus.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace hostrt {
+
+struct TcpAddress {
+    std::string host = "127.0.0.1";
+    int port = MODBUS_TCP_DEFAULT_PORT;  // 0 lets a listening server pick one
+};
+
+struct SerialLine {
+    std::string device;
+    int baud = 9600;
+    char parity = 'N';  // 'N', 'E' or 'O'
+    int data_bits = 8;
+    int stop_bits = 1;
+};
+
+using Endpoint = std::variant<TcpAddress, SerialLine>;
+
+struct ContextRelease {
+    void operator()(modbus_t* context) const
+    {
+        modbus_close(context);
+        modbus_free(context);
+    }
+};
+using ModbusContext = std::unique_ptr<modbus_t, ContextRelease>;
+
+// A new, unconnected context for the endpoint; throws std::runtime_error
+// naming the endpoint when libmodbus refuses its settings.
+ModbusContext new_context(const Endpoint& endpoint);
+
+// "tcp 127.0.0.1:502" or "rtu /dev/ttyS1 9600 8N1", for messages.
+std::string describe(const Endpoint& endpoint);
+
+}  // namespace hostrt

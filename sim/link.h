@@ -1,0 +1,52 @@
+#pragma once
+// The simulated unit's end of the line, TCP or RTU, chosen once when it
+// opens. Only spoiling an answer frame knows which.
+
+#include "runtime/modbus_endpoint.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+class Link {
+public:
+    virtual ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    modbus_t* context() const { return context_.get(); }
+    // Where masters reach it; a TCP port 0 is resolved to the port it got.
+    const hostrt::Endpoint& endpoint() const { return endpoint_; }
+
+    // The descriptor to wait on for what comes next.
+    virtual int descriptor() const = 0;
+    // Takes what made descriptor() readable; true when a request can be
+    // received now.
+    virtual bool ready() = 0;
+    // After a failed receive: lets a master that has gone go, or drops the
+    // rest of a broken frame.
+    virtual void recover() = 0;
+
+    // Sends the answer that `answer` gives through context(), spoiled so that
+    // the master's integrity check rejects it.
+    void send_spoiled(const std::function<void()>& answer);
+
+protected:
+    Link(const hostrt::Endpoint& endpoint, int slave);
+    // Spoils a complete answer frame and writes it to the line.
+    virtual void write_spoiled(std::vector<std::uint8_t> frame, int line) = 0;
+
+    hostrt::Endpoint endpoint_;
+
+private:
+    hostrt::ModbusContext context_;
+    int capture_[2] = {-1, -1};  // what libmodbus sends, caught before it reaches the line
+};
+
+// Throws std::runtime_error naming the endpoint when it cannot be opened.
+std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint, int slave);
+
+}  // namespace sim

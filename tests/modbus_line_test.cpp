@@ -1,0 +1,396 @@
+#include "driver/tundrel.h"
+#include "runtime/host_runtime.h"
+#include "runtime/modbus_line.h"
+#include "simulated_line.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using hostrt::ModbusLine;
+using sim::Table;
+using namespace std::chrono_literals;
+
+constexpr auto test_timeout = 200ms;
+
+// A bus device that keeps what the line hands it.
+class RecordingBus : public SPModbus {
+public:
+    struct Payload {
+        tab_type table;
+        unsigned length;
+        std::vector<std::uint16_t> values;  // bits widened
+    };
+
+    int process_payload(tab_type table, unsigned length) override
+    {
+        const bool bits = table == TAB_BITS || table == TAB_INPUT_BITS;
+        Payload payload{table, length, {}};
+        for (unsigned i = 0; i < length; ++i)
+            payload.values.push_back(bits ? bit_buffer[i] : register_buffer[i]);
+        payloads.push_back(payload);
+        return 1;
+    }
+    int on_error() override
+    {
+        ++errors;
+        return 0;
+    }
+
+    std::vector<Payload> payloads;
+    int errors = 0;
+};
+
+TEST(ModbusLine, hands_each_read_over_as_the_host_does)
+{
+    SimulatedLine unit(Transport::tcp);
+    const struct {
+        const char* name;
+        void (*ask)(SPModbus&);
+        SPModbus::tab_type table;
+        Table source;
+        unsigned first;
+        unsigned count;
+    } reads[] = {
+        {"coils", [](SPModbus& d) { d.modbus_read_bits(12, 4); }, SPModbus::TAB_BITS, Table::coil, 12, 4},
+        {"discrete inputs", [](SPModbus& d) { d.modbus_read_input_bits(180, 3); }, SPModbus::TAB_INPUT_BITS, Table::discrete_input, 180, 3},
+        {"holding registers", [](SPModbus& d) { d.modbus_read_registers(6, 3); }, SPModbus::TAB_REGISTERS, Table::holding_register, 6, 3},
+        {"input registers", [](SPModbus& d) { d.modbus_read_input_registers(7, 4); }, SPModbus::TAB_INPUT_REGISTERS, Table::input_register, 7, 4},
+    };
+    unit.unit->set(Table::coil, 13, 1);
+    unit.unit->set(Table::coil, 14, 0);
+    unit.unit->set(Table::input_register, 8, 0xBEEF);  // high byte set: shows the host order
+    ModbusLine line(unit.master_end, 1, test_timeout);
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        RecordingBus bus;
+        read.ask(bus);
+        const ModbusLine::Exchange exchange = line.execute(bus);
+        EXPECT_TRUE(exchange.ok()) << exchange.what();
+        ASSERT_EQ(bus.payloads.size(), 1u);
+        EXPECT_EQ(bus.payloads[0].table, read.table);
+        EXPECT_EQ(bus.payloads[0].length, read.count);
+        for (unsigned i = 0; i < read.count; ++i)
+            EXPECT_EQ(bus.payloads[0].values[i], unit.unit->get(read.source, read.first + i)) << i;
+        EXPECT_EQ(bus.errors, 0);
+    }
+}
+
+TEST(ModbusLine, hands_write_answers_over_as_the_acknowledgement_reads_them)
+{
+    SimulatedLine unit(Transport::tcp);
+    ModbusLine line(unit.master_end, 1, test_timeout);
+
+    RecordingBus single;
+    single.modbus_write_register(8, 230);
+    EXPECT_TRUE(line.execute(single).ok());
+    ASSERT_EQ(single.payloads.size(), 1u);
+    EXPECT_EQ(single.payloads[0].values, std::vector<std::uint16_t>{230});
+    EXPECT_EQ(unit.unit->get(Table::holding_register, 8), 230);
+
+    RecordingBus several;
+    const std::uint16_t values[] = {310, 215, 90};
+    several.modbus_write_registers(305, 3, values);
+    EXPECT_TRUE(line.execute(several).ok());
+    ASSERT_EQ(several.payloads.size(), 1u);
+    EXPECT_EQ(several.payloads[0].values, (std::vector<std::uint16_t>{16, 3}));
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(unit.unit->get(Table::holding_register, 305 + i), values[i]);
+}
+
+// A unit that answers one Write Single Register over TCP echoing another value.
+class MisechoingUnit {
+public:
+    MisechoingUnit()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int master = accept(listener_, nullptr, nullptr);
+            std::uint8_t frame[12];
+            if (recv(master, frame, sizeof frame, MSG_WAITALL) == sizeof frame) {
+                frame[11] ^= 1;  // the low byte of the value
+                send(master, frame, sizeof frame, MSG_NOSIGNAL);
+            }
+            close(master);
+        });
+    }
+    ~MisechoingUnit()
+    {
+        thread_.join();
+        close(listener_);
+    }
+    int port = 0;
+
+private:
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+TEST(ModbusLine, hands_over_the_value_the_unit_echoed)
+{
+    MisechoingUnit unit;
+    ModbusLine line(hostrt::TcpAddress{"127.0.0.1", unit.port}, 1, test_timeout);
+    RecordingBus bus;
+    bus.modbus_write_register(8, 230);
+    EXPECT_TRUE(line.execute(bus).ok());
+    ASSERT_EQ(bus.payloads.size(), 1u);
+    EXPECT_EQ(bus.payloads[0].values, std::vector<std::uint16_t>{231});
+}
+
+TEST(ModbusLine, failed_exchange_goes_to_on_error_with_its_reason)
+{
+    sim::Fault busy{sim::Fault::Kind::exception, {1}};
+    busy.exception_code = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+    SimulatedLine unit(Transport::tcp, still_unit({{busy}}));
+    ModbusLine line(unit.master_end, 1, test_timeout);
+    const struct {
+        const char* name;
+        int address;
+        int error;
+        const char* text;
+    } failures[] = {
+        {"exception answer", 8, EMBXSBUSY, "Slave device or server is busy"},
+        {"outside the map", 2, EMBXILADD, "Illegal data address"},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        RecordingBus bus;
+        bus.modbus_read_registers(failure.address, 1);
+        const ModbusLine::Exchange exchange = line.execute(bus);
+        EXPECT_TRUE(exchange.performed());
+        EXPECT_EQ(exchange.request.address, failure.address);
+        EXPECT_EQ(exchange.error, failure.error);
+        EXPECT_EQ(exchange.what(), failure.text);
+        EXPECT_EQ(bus.errors, 1);
+        EXPECT_TRUE(bus.payloads.empty());
+    }
+}
+
+TEST(ModbusLine, nothing_outstanding_is_no_exchange)
+{
+    SimulatedLine unit(Transport::tcp);
+    ModbusLine line(unit.master_end, 1, test_timeout);
+    RecordingBus bus;
+    const ModbusLine::Exchange exchange = line.execute(bus);
+    EXPECT_FALSE(exchange.performed());
+    EXPECT_TRUE(bus.payloads.empty());
+    EXPECT_EQ(bus.errors, 0);
+    EXPECT_EQ(unit.unit->requests(), 0u);
+}
+
+TEST(ModbusLine, a_line_that_cannot_be_opened_is_named)
+{
+    // A bound socket that never listens: connections to it are refused.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(closed, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size);
+    const int port = ntohs(address.sin_port);
+
+    const struct {
+        hostrt::Endpoint endpoint;
+        std::string message;
+    } cases[] = {
+        {hostrt::TcpAddress{"127.0.0.1", port},
+         "tcp 127.0.0.1:" + std::to_string(port) + ": Connection refused"},
+        {hostrt::SerialLine{"/nonexistent/ttyS9", 19200, 'E', 8, 1},
+         "rtu /nonexistent/ttyS9 19200 8E1: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            ModbusLine line(c.endpoint);
+            ADD_FAILURE() << "opened";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
+    close(closed);
+}
+
+TEST(ModbusLine, reaches_a_unit_again_after_it_restarted)
+{
+    auto unit = std::make_unique<sim::Simulator>(still_unit());
+    const hostrt::Endpoint endpoint = unit->endpoint();
+    ModbusLine line(endpoint, 1, test_timeout);
+    RecordingBus bus;
+    bus.modbus_read_registers(8, 1);
+    ASSERT_TRUE(line.execute(bus).ok());
+
+    unit.reset();
+    sim::Options same_place = still_unit();
+    same_place.endpoint = endpoint;
+    unit = std::make_unique<sim::Simulator>(std::move(same_place));
+    bus.modbus_read_registers(8, 1);
+    EXPECT_FALSE(line.execute(bus).ok());
+    bus.modbus_read_registers(8, 1);
+    EXPECT_TRUE(line.execute(bus).ok());
+}
+
+// ---- A Tundrel device polling a simulated unit, over each transport -------
+
+struct TransportCase {
+    Transport transport;
+    int spoiled_answer_error;  // what the master makes of a spoiled frame
+};
+
+std::ostream& operator<<(std::ostream& out, const TransportCase& c) { return out << c.transport; }
+
+Table table_of(Space space)
+{
+    switch (space) {
+    case Space::coil: return Table::coil;
+    case Space::discrete_input: return Table::discrete_input;
+    case Space::holding_register: return Table::holding_register;
+    case Space::input_register: return Table::input_register;
+    }
+    return Table::coil;
+}
+
+class UnitOverLine : public ::testing::TestWithParam<TransportCase> {
+protected:
+    void start(sim::FaultPlan faults = {})
+    {
+        unit = std::make_unique<SimulatedLine>(GetParam().transport, still_unit(std::move(faults)));
+        line = std::make_unique<ModbusLine>(unit->master_end, 1, test_timeout);
+    }
+
+    // Drives one round over the line; returns its first failed exchange, if any.
+    std::optional<ModbusLine::Exchange> run_round()
+    {
+        device.RefreshStatus();
+        std::optional<ModbusLine::Exchange> failed;
+        for (ModbusLine::Exchange done = line->execute(device); done.performed();
+             done = line->execute(device))
+            if (!done.ok() && !failed)
+                failed = done;
+        return failed;
+    }
+
+    void expect_complete_round()
+    {
+        const std::optional<ModbusLine::Exchange> failed = run_round();
+        EXPECT_FALSE(failed) << "failed at address " << failed->request.address << ": "
+                             << failed->what();
+    }
+
+    std::size_t published() const
+    {
+        std::size_t count = 0;
+        for (const hostrt::Call& call : hostrt::calls(device))
+            count += call.name == "SendSP";
+        return count;
+    }
+
+    Tundrel device;
+    std::unique_ptr<SimulatedLine> unit;
+    std::unique_ptr<ModbusLine> line;
+};
+
+TEST_P(UnitOverLine, round_copies_the_units_values_into_the_image)
+{
+    start();
+    // First, middle and last address of every block, each with a value of its
+    // own that a copy from the wrong place would not match.
+    std::uint16_t distinct = 40000;
+    for (const PollBlock& block : poll_blocks)
+        for (const unsigned address : {block.first + 0u, block.first + block.count / 2u,
+                                       block.first + block.count - 1u}) {
+            const bool bit = block.bytes() == block.count;
+            const Table table = table_of(block.space);
+            unit->unit->set(table, address,
+                            bit ? !unit->unit->get(table, address) : ++distinct);
+        }
+
+    expect_complete_round();
+    EXPECT_EQ(published(), 1u);
+
+    const auto* image = reinterpret_cast<const unsigned char*>(&device.image);
+    for (const PollBlock& block : poll_blocks)
+        for (const unsigned address : {block.first + 0u, block.first + block.count / 2u,
+                                       block.first + block.count - 1u}) {
+            SCOPED_TRACE(::testing::Message() << "block at " << block.first << ", address " << address);
+            std::uint16_t held = 0;
+            std::memcpy(&held, image + block.offset_of(address), block.bytes() / block.count);
+            EXPECT_EQ(held, unit->unit->get(table_of(block.space), address));
+        }
+}
+
+TEST_P(UnitOverLine, register_writes_reach_the_unit_and_are_confirmed)
+{
+    start();
+    int outsize = 0;
+    const std::uint16_t one[] = {8, 230};
+    ASSERT_EQ(device.DeviceIoControl(206, one, sizeof one, nullptr, 0, outsize), 0);
+    EXPECT_TRUE(line->execute(device).ok());
+    EXPECT_EQ(device.write_result, 1);
+    EXPECT_EQ(unit->unit->get(Table::holding_register, 8), 230);
+
+    const std::uint16_t several[] = {305, 310, 215, 90};
+    ASSERT_EQ(device.DeviceIoControl(210, several, sizeof several, nullptr, 0, outsize), 0);
+    EXPECT_TRUE(line->execute(device).ok());
+    EXPECT_EQ(device.write_result, 1);
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_EQ(unit->unit->get(Table::holding_register, 305 + i), several[1 + i]);
+}
+
+TEST_P(UnitOverLine, faulty_answer_leaves_the_round_unpublished_and_the_next_completes)
+{
+    const auto fault = [](sim::Fault::Kind kind, unsigned request) {
+        sim::Fault fault{kind, {request}};
+        fault.delay = 250ms;  // past the line's 200 ms
+        return fault;
+    };
+    const struct {
+        const char* name;
+        sim::Fault fault;
+        std::size_t failing_block;
+        int error;
+    } cases[] = {
+        {"no answer", fault(sim::Fault::Kind::drop, 3), 2, ETIMEDOUT},
+        {"exception answer", fault(sim::Fault::Kind::exception, 6), 5, EMBXSFAIL},
+        {"spoiled answer", fault(sim::Fault::Kind::corrupt, 10), 9, GetParam().spoiled_answer_error},
+        {"late answer", fault(sim::Fault::Kind::delay, 1), 0, ETIMEDOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostrt::clear_calls(device);
+        start({{c.fault}});
+
+        const std::optional<ModbusLine::Exchange> failed = run_round();
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->request.address, poll_blocks[c.failing_block].first);
+        EXPECT_EQ(failed->error, c.error) << failed->what();
+        EXPECT_EQ(published(), 0u);
+
+        expect_complete_round();
+        EXPECT_EQ(published(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, UnitOverLine,
+                         ::testing::Values(TransportCase{Transport::tcp, EMBBADDATA},
+                                           TransportCase{Transport::rtu, EMBBADCRC}),
+                         [](const auto& info) {
+                             return info.param.transport == Transport::tcp ? "tcp" : "rtu";
+                         });
+
+}  // namespace
