@@ -29,6 +29,7 @@ struct AlarmRange {
     std::uint16_t end;
 };
 
+// One row of the snapshot: where its raw value lies and how it is shown.
 struct SignalRow {
     const char* key;        // member name; alarm points carry their own names
     Space space;

@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
