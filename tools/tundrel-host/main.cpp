@@ -15,8 +15,20 @@ const char usage[] =
     "usage: tundrel-host COMMAND [options]\n"
     "\n"
     "commands:\n"
+    "  poll [LINE] [--slave ID] [--timeout-ms N] [--interval SECONDS] [--rounds N]\n"
+    "       [--settings FILE] [--dir DIR] [--data-id N] [--out FILE] [--plugin PATH]\n"
+    "      poll a unit round after round; without LINE, the built-in simulated unit\n"
+    "  simulate (--tcp HOST:PORT | --rtu DEVICE) [--slave ID] [--scenario FILE] [FAULTS]\n"
+    "      serve a simulated unit\n"
+    "  write [LINE] [--slave ID] [--timeout-ms N] REGISTER VALUE...\n"
+    "      write holding registers through the plug-in and read the outcome back\n"
+    "  check-rules [--mode N] FILE...\n"
+    "      check YAML or INI rule files against the plug-in's signal and alarm names\n"
     "  replay [--plugin PATH] [--data-id N] [--settings FILE] [--dir DIR] [--out FILE] IMAGE...\n"
-    "      load saved 2154-byte register images, one round each\n";
+    "      load saved 2154-byte register images, one round each\n"
+    "\n"
+    "LINE: --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]\n"
+    "      or --tcp HOST:PORT\n";
 
 struct Command {
     const char* name;
@@ -24,6 +36,10 @@ struct Command {
 };
 
 const Command commands[] = {
+    {"poll", run_poll},
+    {"simulate", run_simulate},
+    {"write", run_write},
+    {"check-rules", run_check_rules},
     {"replay", run_replay},
 };
 

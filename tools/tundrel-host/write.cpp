@@ -1,0 +1,7 @@
+#include "commands.h"
+#include "options.h"
+
+int run_write(int, char**)
+{
+    throw UsageError("not built yet");
+}
