@@ -64,13 +64,17 @@ int write_register_echoed(modbus_t* line, int address, std::uint16_t value, std:
 
 }  // namespace
 
-std::string ModbusLine::Exchange::what() const { return ok() ? std::string() : modbus_strerror(error); }
+std::string ModbusLine::Exchange::what() const
+{
+    return ok() ? std::string() : modbus_strerror(error);
+}
 
 ModbusLine::ModbusLine(const Endpoint& endpoint, int slave,
                        std::chrono::milliseconds response_timeout)
     : context_(new_context(endpoint)), response_timeout_(response_timeout)
 {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(response_timeout).count();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(response_timeout).count();
     if (modbus_set_slave(context_.get(), slave) == -1 ||
         modbus_set_response_timeout(context_.get(), static_cast<std::uint32_t>(micros / 1000000),
                                     static_cast<std::uint32_t>(micros % 1000000)) == -1 ||

@@ -24,6 +24,8 @@ namespace hostrt {
 
 class ModbusLine {
 public:
+    static constexpr std::chrono::milliseconds default_response_timeout{500};
+
     // What became of one request of the device.
     struct Exchange {
         Request request;  // kind none: the device had nothing outstanding
@@ -37,13 +39,16 @@ public:
 
     // Opens the line; throws std::runtime_error naming the endpoint when it cannot.
     explicit ModbusLine(const Endpoint& endpoint, int slave = 1,
-                        std::chrono::milliseconds response_timeout = std::chrono::milliseconds(500));
+                        std::chrono::milliseconds response_timeout = default_response_timeout);
 
     // Takes the device's outstanding request and performs it. A reply goes to
     // process_payload: bits one byte each in bit_buffer, registers in host
     // order in register_buffer; after Write Single Register word 0 holds the
     // echoed value, after Write Multiple Registers word 0 holds the function
-    // code 16 and word 1 the echoed quantity. A failed exchange goes to on_error.
+    // code 16 and word 1 the echoed quantity. A failed exchange goes to
+    // on_error; unless the unit answered it with an exception, the line then
+    // discards what still arrives until it has been quiet for one response
+    // time-out, and reopens itself when the unit has gone.
     Exchange execute(SPModbus& device);
 
 private:

@@ -17,7 +17,8 @@ struct Fault {
     enum class Kind {
         drop,       // no answer at all
         exception,  // an exception answer with exception_code
-        corrupt,    // the answer fails the master's check: bad CRC on RTU, foreign transaction on TCP
+        corrupt,    // an answer the master's check rejects: on RTU its CRC, on TCP
+                    // its transaction id no longer matches
         delay,      // the right answer, delay late
     };
     Kind kind = Kind::drop;

@@ -34,7 +34,10 @@ public:
     }
     ~TcpLink() override { close(listener_); }
 
-    int descriptor() const override { return connected_ ? modbus_get_socket(context()) : listener_; }
+    int descriptor() const override
+    {
+        return connected_ ? modbus_get_socket(context()) : listener_;
+    }
 
     bool ready() override
     {

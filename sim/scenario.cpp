@@ -52,8 +52,8 @@ ScenarioAction action_of(const YAML::Node& node, const std::string& where)
     if (!(*at >= 0) || !std::isfinite(*at))
         throw std::runtime_error(where + ": \"at\" must be 0 or more seconds");
     if (!table)
-        throw std::runtime_error(where +
-                                 ": names no coil, discrete_input, holding_register or input_register");
+        throw std::runtime_error(
+            where + ": names no coil, discrete_input, holding_register or input_register");
     if (!value)
         throw std::runtime_error(where + ": has no \"value\"");
     if (address < 0 || address > UINT16_MAX || !in_map(*table, static_cast<unsigned>(address)))

@@ -50,7 +50,10 @@ public:
 
     // The unit's values, safe from any thread; see UnitState.
     std::uint16_t get(Table table, unsigned address) const { return state_.get(table, address); }
-    void set(Table table, unsigned address, std::uint16_t value) { state_.set(table, address, value); }
+    void set(Table table, unsigned address, std::uint16_t value)
+    {
+        state_.set(table, address, value);
+    }
 
     // Requests received for this unit so far.
     unsigned requests() const { return requests_; }

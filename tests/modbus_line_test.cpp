@@ -48,30 +48,38 @@ public:
     int errors = 0;
 };
 
+void ask_to_read(SPModbus& bus, Table table, int first, int count)
+{
+    switch (table) {
+    case Table::coil: bus.modbus_read_bits(first, count); break;
+    case Table::discrete_input: bus.modbus_read_input_bits(first, count); break;
+    case Table::holding_register: bus.modbus_read_registers(first, count); break;
+    case Table::input_register: bus.modbus_read_input_registers(first, count); break;
+    }
+}
+
 TEST(ModbusLine, hands_each_read_over_as_the_host_does)
 {
     SimulatedLine unit(Transport::tcp);
     const struct {
-        const char* name;
-        void (*ask)(SPModbus&);
-        SPModbus::tab_type table;
         Table source;
         unsigned first;
         unsigned count;
+        SPModbus::tab_type table;
     } reads[] = {
-        {"coils", [](SPModbus& d) { d.modbus_read_bits(12, 4); }, SPModbus::TAB_BITS, Table::coil, 12, 4},
-        {"discrete inputs", [](SPModbus& d) { d.modbus_read_input_bits(180, 3); }, SPModbus::TAB_INPUT_BITS, Table::discrete_input, 180, 3},
-        {"holding registers", [](SPModbus& d) { d.modbus_read_registers(6, 3); }, SPModbus::TAB_REGISTERS, Table::holding_register, 6, 3},
-        {"input registers", [](SPModbus& d) { d.modbus_read_input_registers(7, 4); }, SPModbus::TAB_INPUT_REGISTERS, Table::input_register, 7, 4},
+        {Table::coil, 12, 4, SPModbus::TAB_BITS},
+        {Table::discrete_input, 180, 3, SPModbus::TAB_INPUT_BITS},
+        {Table::holding_register, 6, 3, SPModbus::TAB_REGISTERS},
+        {Table::input_register, 7, 4, SPModbus::TAB_INPUT_REGISTERS},
     };
     unit.unit->set(Table::coil, 13, 1);
     unit.unit->set(Table::coil, 14, 0);
     unit.unit->set(Table::input_register, 8, 0xBEEF);  // high byte set: shows the host order
     ModbusLine line(unit.master_end, 1, test_timeout);
     for (const auto& read : reads) {
-        SCOPED_TRACE(read.name);
+        SCOPED_TRACE(sim::table_name(read.source));
         RecordingBus bus;
-        read.ask(bus);
+        ask_to_read(bus, read.source, static_cast<int>(read.first), static_cast<int>(read.count));
         const ModbusLine::Exchange exchange = line.execute(bus);
         EXPECT_TRUE(exchange.ok()) << exchange.what();
         ASSERT_EQ(bus.payloads.size(), 1u);
@@ -327,7 +335,8 @@ TEST_P(UnitOverLine, round_copies_the_units_values_into_the_image)
     for (const PollBlock& block : poll_blocks)
         for (const unsigned address : {block.first + 0u, block.first + block.count / 2u,
                                        block.first + block.count - 1u}) {
-            SCOPED_TRACE(::testing::Message() << "block at " << block.first << ", address " << address);
+            SCOPED_TRACE(::testing::Message()
+                         << "block at " << block.first << ", address " << address);
             std::uint16_t held = 0;
             std::memcpy(&held, image + block.offset_of(address), block.bytes() / block.count);
             EXPECT_EQ(held, unit->unit->get(table_of(block.space), address));
@@ -367,7 +376,8 @@ TEST_P(UnitOverLine, faulty_answer_leaves_the_round_unpublished_and_the_next_com
     } cases[] = {
         {"no answer", fault(sim::Fault::Kind::drop, 3), 2, ETIMEDOUT},
         {"exception answer", fault(sim::Fault::Kind::exception, 6), 5, EMBXSFAIL},
-        {"spoiled answer", fault(sim::Fault::Kind::corrupt, 10), 9, GetParam().spoiled_answer_error},
+        {"spoiled answer", fault(sim::Fault::Kind::corrupt, 10), 9,
+         GetParam().spoiled_answer_error},
         {"late answer", fault(sim::Fault::Kind::delay, 1), 0, ETIMEDOUT},
     };
     for (const auto& c : cases) {
@@ -389,8 +399,6 @@ TEST_P(UnitOverLine, faulty_answer_leaves_the_round_unpublished_and_the_next_com
 INSTANTIATE_TEST_SUITE_P(Transports, UnitOverLine,
                          ::testing::Values(TransportCase{Transport::tcp, EMBBADDATA},
                                            TransportCase{Transport::rtu, EMBBADCRC}),
-                         [](const auto& info) {
-                             return info.param.transport == Transport::tcp ? "tcp" : "rtu";
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 }  // namespace

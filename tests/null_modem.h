@@ -83,7 +83,8 @@ private:
         char bytes[512];
         const ssize_t length = read(from, bytes, sizeof bytes);
         for (ssize_t done = 0; done < length;) {
-            const ssize_t written = write(to, bytes + done, static_cast<std::size_t>(length - done));
+            const ssize_t written =
+                write(to, bytes + done, static_cast<std::size_t>(length - done));
             if (written <= 0)
                 return;
             done += written;

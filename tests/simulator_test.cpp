@@ -1,0 +1,404 @@
+#include "sim/fault_plan.h"
+#include "sim/running_unit.h"
+#include "sim/scenario.h"
+#include "simulated_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sim::Fault;
+using sim::Table;
+using namespace std::chrono_literals;
+
+// A libmodbus master on a simulated unit, with a short response time-out.
+hostrt::ModbusContext connect_master(const hostrt::Endpoint& endpoint, int slave = 1)
+{
+    hostrt::ModbusContext master = hostrt::new_context(endpoint);
+    modbus_set_slave(master.get(), slave);
+    modbus_set_response_timeout(master.get(), 0, 200000);
+    if (modbus_connect(master.get()) == -1)
+        throw std::runtime_error(modbus_strerror(errno));
+    return master;
+}
+
+std::uint8_t high_byte(int value) { return static_cast<std::uint8_t>(value >> 8); }
+std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value); }
+
+// Sends a request as raw bytes, past libmodbus's own checks of quantities;
+// returns the exception code of the answer, 0 for a normal answer, -1 for none.
+// The count of a Write Single Register is its value; Write Multiple
+// Registers writes zeros, or announces none above the protocol's limit.
+int exception_for(modbus_t* master, int function, int address, int count)
+{
+    std::vector<std::uint8_t> request = {1, static_cast<std::uint8_t>(function), high_byte(address),
+                                         low_byte(address), high_byte(count), low_byte(count)};
+    if (function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+        const int bytes = count <= MODBUS_MAX_WRITE_REGISTERS ? 2 * count : 0;
+        request.push_back(static_cast<std::uint8_t>(bytes));
+        request.insert(request.end(), static_cast<std::size_t>(bytes), 0);
+    }
+    if (modbus_send_raw_request(master, request.data(), static_cast<int>(request.size())) == -1)
+        return -1;
+    std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
+    if (modbus_receive_confirmation(master, answer) == -1)
+        return -1;
+    const std::uint8_t* pdu = answer + modbus_get_header_length(master);
+    return (pdu[0] & 0x80) != 0 ? pdu[1] : 0;
+}
+
+TEST(Simulator, answers_exactly_the_units_map)
+{
+    constexpr int none = 0;
+    constexpr int bad_function = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    constexpr int bad_address = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    constexpr int bad_quantity = MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    const struct {
+        int function;
+        int address;
+        int count;
+        int exception;
+    } requests[] = {
+        {MODBUS_FC_READ_COILS, 1, 741, none},
+        {MODBUS_FC_READ_COILS, 0, 1, bad_address},
+        {MODBUS_FC_READ_COILS, 741, 2, bad_address},
+        {MODBUS_FC_READ_COILS, 1, 0, bad_quantity},
+        {MODBUS_FC_READ_COILS, 1, MODBUS_MAX_READ_BITS + 1, bad_quantity},
+        {MODBUS_FC_READ_DISCRETE_INPUTS, 0, 344, none},
+        {MODBUS_FC_READ_DISCRETE_INPUTS, 343, 2, bad_address},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 3, 125, none},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 2, 1, bad_address},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 253, 57, none},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 309, 2, bad_address},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 3, MODBUS_MAX_READ_REGISTERS + 1, bad_quantity},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 1, 125, none},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 0, 1, bad_address},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 195, 2, none},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 196, 2, bad_address},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 327, 2, bad_address},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 328, 24, none},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 351, 2, bad_address},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 648, 2, bad_address},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 649, 2, none},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 650, 2, bad_address},
+        {MODBUS_FC_WRITE_SINGLE_REGISTER, 3, 45, none},
+        {MODBUS_FC_WRITE_SINGLE_REGISTER, 309, 4321, none},
+        {MODBUS_FC_WRITE_SINGLE_REGISTER, 2, 1, bad_address},
+        {MODBUS_FC_WRITE_SINGLE_REGISTER, 310, 1, bad_address},
+        {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 307, 3, none},
+        {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 308, 3, bad_address},
+        {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, 3, MODBUS_MAX_WRITE_REGISTERS + 1, bad_quantity},
+        {MODBUS_FC_WRITE_SINGLE_COIL, 14, 0xFF00, bad_function},
+    };
+    SimulatedLine unit(Transport::tcp);
+    const hostrt::ModbusContext master = connect_master(unit.master_end);
+    for (const auto& request : requests) {
+        SCOPED_TRACE(::testing::Message() << "function " << request.function << ", address "
+                                          << request.address << ", count " << request.count);
+        EXPECT_EQ(exception_for(master.get(), request.function, request.address, request.count),
+                  request.exception);
+    }
+    EXPECT_EQ(unit.unit->get(Table::holding_register, 3), 45);
+    EXPECT_EQ(unit.unit->get(Table::holding_register, 307), 0);  // zeroed by the multiple write
+    EXPECT_EQ(unit.unit->get(Table::holding_register, 309), 0);
+}
+
+TEST(RunningUnit, cools_near_its_set_points_without_alarm)
+{
+    sim::UnitState state;
+    sim::load_running_unit(state);
+    for (unsigned input = 0; input <= 343; ++input) {
+        const bool low_liquid_switch = input == 181 || input == 197;  // 1 reads "normal"
+        EXPECT_EQ(state.get(Table::discrete_input, input), low_liquid_switch ? 1 : 0) << input;
+    }
+    EXPECT_EQ(state.get(Table::coil, 14), 1);
+    // Return air within 2 °C and 5 % of its targets, inside its limits.
+    EXPECT_NEAR(state.get(Table::input_register, 7), state.get(Table::holding_register, 8), 20);
+    EXPECT_NEAR(state.get(Table::input_register, 8), state.get(Table::holding_register, 13), 50);
+    EXPECT_GT(state.get(Table::input_register, 7), state.get(Table::holding_register, 7));
+    EXPECT_LT(state.get(Table::input_register, 7), state.get(Table::holding_register, 6));
+}
+
+TEST(UnitMotion, a_seed_gives_one_course_that_keeps_every_row_in_its_band)
+{
+    constexpr int ticks = 300;
+    sim::UnitState first, again, other;
+    for (sim::UnitState* state : {&first, &again, &other})
+        sim::load_running_unit(*state);
+    sim::UnitMotion first_motion(7), again_motion(7), other_motion(8);
+    for (int tick = 0; tick < ticks; ++tick) {
+        first_motion.step(first);
+        again_motion.step(again);
+        other_motion.step(other);
+    }
+    bool seeds_differ = false;
+    for (const sim::UnitValue& row : sim::running_unit())
+        for (unsigned address = row.first; address < row.first + row.count; ++address) {
+            SCOPED_TRACE(::testing::Message() << sim::table_name(row.table) << " " << address);
+            const int value = first.get(row.table, address);
+            EXPECT_EQ(value, again.get(row.table, address));
+            seeds_differ |= value != other.get(row.table, address);
+            switch (row.drift) {
+            case sim::Drift::none:
+                EXPECT_EQ(value, row.value);
+                break;
+            case sim::Drift::wander:
+                EXPECT_LE(std::abs(value - row.value), row.span);
+                break;
+            case sim::Drift::count:
+                EXPECT_EQ(value, row.value + ticks * row.span);
+                break;
+            }
+        }
+    EXPECT_TRUE(seeds_differ);
+}
+
+TEST(UnitMotion, leaves_set_values_alone)
+{
+    sim::UnitState state;
+    sim::load_running_unit(state);
+    state.set(Table::input_register, 7, 300);  // wanders
+    state.set(Table::input_register, 21, 5);   // counts
+    sim::UnitMotion motion(1);
+    for (int tick = 0; tick < 50; ++tick)
+        motion.step(state);
+    EXPECT_EQ(state.get(Table::input_register, 7), 300);
+    EXPECT_EQ(state.get(Table::input_register, 21), 5);
+}
+
+TEST(UnitState, refuses_addresses_outside_the_map)
+{
+    sim::UnitState state;
+    EXPECT_THROW(state.get(Table::input_register, 200), std::out_of_range);
+    EXPECT_THROW(state.set(Table::coil, 0, 1), std::out_of_range);
+    state.set(Table::coil, 741, 7);
+    EXPECT_EQ(state.get(Table::coil, 741), 1);  // a bit holds 0 or 1
+}
+
+TEST(Scenario, runs_actions_in_time_order_and_file_order_within_a_time)
+{
+    sim::Scenario scenario = sim::Scenario::parse(R"(
+- {at: 10, discrete_input: 1, value: 1}
+- {at: 0.5, holding_register: 8, value: 230}
+- {at: 10, discrete_input: 1, value: 0}
+- {at: 0, coil: 14, value: 0}
+)",
+                                                  "test.yaml");
+    ASSERT_EQ(scenario.actions().size(), 4u);
+    sim::UnitState state;
+    state.set(Table::coil, 14, 1);
+
+    EXPECT_EQ(scenario.run_due(0, state), 0.5);
+    EXPECT_EQ(state.get(Table::coil, 14), 0);
+    EXPECT_EQ(state.get(Table::holding_register, 8), 0);
+
+    EXPECT_EQ(scenario.run_due(9.9, state), 10.0);
+    EXPECT_EQ(state.get(Table::holding_register, 8), 230);
+
+    EXPECT_EQ(scenario.run_due(10, state), std::nullopt);
+    EXPECT_EQ(state.get(Table::discrete_input, 1), 0);
+
+    EXPECT_TRUE(sim::Scenario::parse("", "empty.yaml").actions().empty());
+}
+
+TEST(Scenario, names_the_action_and_what_is_wrong_with_it)
+{
+    const struct {
+        const char* yaml;
+        const char* message;
+    } cases[] = {
+        {"{at: 1}", "s.yaml: is not a list of actions"},
+        {"- [1, 2]", "s.yaml: action 1: is not a mapping"},
+        {"- {coil: 14, value: 0}", "s.yaml: action 1: has no \"at\""},
+        {"- {at: -1, coil: 14, value: 0}", "s.yaml: action 1: \"at\" must be 0 or more seconds"},
+        {"- {at: soon, coil: 14, value: 0}", "s.yaml: action 1: \"at\" is not a number"},
+        {"- {at: 0, value: 0}",
+         "s.yaml: action 1: names no coil, discrete_input, holding_register or input_register"},
+        {"- {at: 0, coil: 14, holding_register: 8, value: 0}",
+         "s.yaml: action 1: names more than one address"},
+        {"- {at: 0, register: 8, value: 1}", "s.yaml: action 1: unknown key \"register\""},
+        {"- {at: 0, coil: 742, value: 0}", "s.yaml: action 1: coil 742 is outside the unit's map"},
+        {"- {at: 0, input_register: 200, value: 0}",
+         "s.yaml: action 1: input_register 200 is outside the unit's map"},
+        {"- {at: 0, coil: 14, value: 2}", "s.yaml: action 1: a bit's value must be 0 or 1"},
+        {"- {at: 0, holding_register: 8, value: 65536}",
+         "s.yaml: action 1: a register's value must be 0 to 65535"},
+        {"- {at: 0, holding_register: 8, value: 1.5}",
+         "s.yaml: action 1: \"value\" is not a whole number"},
+        {"- {at: 0, coil: 14, value: 0}\n- {at: 1, coil: 14}",
+         "s.yaml: action 2: has no \"value\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        try {
+            sim::Scenario::parse(c.yaml, "s.yaml");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+TEST(Scenario, loads_a_file_and_names_one_it_cannot_read)
+{
+    const std::string path = ::testing::TempDir() + "scenario_test.yaml";
+    std::ofstream(path) << "- {at: 5, holding_register: 8, value: 230}\n";
+    EXPECT_EQ(sim::Scenario::load(path).actions().size(), 1u);
+    std::remove(path.c_str());
+    try {
+        sim::Scenario::load(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), path + ": cannot be read");
+    }
+}
+
+// Polls until the condition holds or a generous deadline passes.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    return condition();
+}
+
+TEST(Simulator, plays_its_scenario_from_the_start)
+{
+    sim::Options options = still_unit();
+    options.scenario = sim::Scenario::parse(
+        "- {at: 0, input_register: 7, value: 300}\n- {at: 0.2, coil: 14, value: 0}\n", "s.yaml");
+    sim::Simulator unit(std::move(options));
+    EXPECT_EQ(unit.get(Table::input_register, 7), 300);
+    EXPECT_EQ(unit.get(Table::coil, 14), 1);
+    EXPECT_TRUE(eventually([&] { return unit.get(Table::coil, 14) == 0; }));
+}
+
+TEST(Simulator, moves_its_measurements_every_tick)
+{
+    sim::Options options;
+    options.tick = 10ms;
+    sim::Simulator unit(std::move(options));
+    const std::uint16_t start = unit.get(Table::input_register, 21);
+    EXPECT_TRUE(eventually([&] { return unit.get(Table::input_register, 21) > start; }));
+}
+
+// Requests of one round of the poll, as heads, request n in position n - 1.
+std::vector<sim::RequestHead> poll_round_heads()
+{
+    return {
+        {MODBUS_FC_READ_COILS, 1, 741},
+        {MODBUS_FC_READ_DISCRETE_INPUTS, 0, 344},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 3, 125},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 128, 125},
+        {MODBUS_FC_READ_HOLDING_REGISTERS, 253, 57},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 1, 94},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 95, 100},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 195, 2},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 328, 24},
+        {MODBUS_FC_READ_INPUT_REGISTERS, 649, 2},
+    };
+}
+
+// One letter per request: '.' untouched, 'd' drop, 'x' exception, 'c' corrupt, 'l' late.
+std::string picks(sim::FaultPicker picker, unsigned requests)
+{
+    const std::vector<sim::RequestHead> round = poll_round_heads();
+    std::string letters;
+    for (unsigned number = 1; number <= requests; ++number) {
+        const Fault* fault = picker.pick(number, round[(number - 1) % round.size()]);
+        letters += fault == nullptr ? '.' : "dxcl"[static_cast<int>(fault->kind)];
+    }
+    return letters;
+}
+
+Fault every(Fault::Kind kind, unsigned nth)
+{
+    Fault fault{kind, {}};
+    fault.every = nth;
+    return fault;
+}
+
+Fault by_chance(Fault::Kind kind, double probability)
+{
+    Fault fault{kind, {}};
+    fault.probability = probability;
+    return fault;
+}
+
+Fault aimed_at(Fault::Kind kind, int function, int address = -1)
+{
+    Fault fault{kind, {}};
+    fault.function = function;
+    fault.address = address;
+    return fault;
+}
+
+TEST(FaultPicker, picks_by_number_rate_chance_and_target_first_fault_first)
+{
+    constexpr Fault::Kind drop = Fault::Kind::drop;
+    constexpr Fault::Kind exception = Fault::Kind::exception;
+    const struct {
+        const char* name;
+        std::vector<Fault> faults;
+        const char* expected;
+    } cases[] = {
+        {"numbers", {Fault{drop, {3, 7}}}, "..d...d....."},
+        {"every fifth", {every(exception, 5)}, "....x....x.."},
+        {"certain chance", {by_chance(Fault::Kind::corrupt, 1)}, "cccccccccccc"},
+        {"fan array reads", {aimed_at(Fault::Kind::delay, MODBUS_FC_READ_INPUT_REGISTERS, 328)}, "........l..."},
+        {"holding register reads", {aimed_at(drop, MODBUS_FC_READ_HOLDING_REGISTERS)}, "..ddd......."},
+        {"first fault first", {Fault{drop, {4}}, every(exception, 2)}, ".x.d.x.x.x.x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(picks(sim::FaultPicker({c.faults, 1}), 12), c.expected);
+    }
+}
+
+TEST(FaultPicker, chance_follows_the_seed)
+{
+    const Fault sometimes = by_chance(Fault::Kind::drop, 0.5);
+    const std::string once = picks(sim::FaultPicker({{sometimes}, 9}), 64);
+    EXPECT_EQ(picks(sim::FaultPicker({{sometimes}, 9}), 64), once);
+    EXPECT_NE(picks(sim::FaultPicker({{sometimes}, 10}), 64), once);
+    EXPECT_NE(once.find('d'), std::string::npos);
+    EXPECT_NE(once.find('.'), std::string::npos);
+}
+
+TEST(Simulator, on_rtu_answers_its_own_slave_id_only)
+{
+    SimulatedLine unit(Transport::rtu);
+    std::uint16_t value = 0;
+    {
+        const hostrt::ModbusContext other = connect_master(unit.master_end, 2);
+        EXPECT_EQ(modbus_read_registers(other.get(), 8, 1, &value), -1);
+        EXPECT_EQ(errno, ETIMEDOUT);
+    }
+    const hostrt::ModbusContext own = connect_master(unit.master_end, 1);
+    EXPECT_EQ(modbus_read_registers(own.get(), 8, 1, &value), 1) << modbus_strerror(errno);
+    EXPECT_EQ(value, unit.unit->get(Table::holding_register, 8));
+}
+
+TEST(Simulator, stop_does_not_wait_for_an_answer_held_back)
+{
+    Fault late{Fault::Kind::delay, {1}};
+    late.delay = 60s;
+    SimulatedLine unit(Transport::tcp, still_unit({{late}}));
+    const hostrt::ModbusContext master = connect_master(unit.master_end);
+    std::uint16_t value = 0;
+    EXPECT_EQ(modbus_read_registers(master.get(), 8, 1, &value), -1);
+    EXPECT_EQ(unit.unit->requests(), 1u);
+    const auto begun = std::chrono::steady_clock::now();
+    unit.unit->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+}
+
+}  // namespace
