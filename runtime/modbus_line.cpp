@@ -27,6 +27,9 @@ bool is_exception_answer(int error)
     return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
 }
 
+// libmodbus refused the request before sending it.
+bool is_refused_unsent(int error) { return error == EMBMDATA || error == EINVAL; }
+
 bool is_link_lost(int error)
 {
     return error == ECONNRESET || error == EPIPE || error == EBADF || error == ECONNREFUSED ||
@@ -149,10 +152,11 @@ int ModbusLine::perform(const Request& request, SPModbus& device, SPModbus::tab_
 
 // After a failure the line may still carry a late or broken answer that the
 // next exchange would take for its own, or the peer may have gone. An
-// exception answer is complete and leaves the line in step.
+// exception answer is complete, and a request never sent leaves the line as
+// it was.
 void ModbusLine::recover(int error)
 {
-    if (is_exception_answer(error))
+    if (is_exception_answer(error) || is_refused_unsent(error))
         return;
     if (is_link_lost(error) || !drain()) {
         modbus_close(context_.get());
