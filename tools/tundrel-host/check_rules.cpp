@@ -1,7 +1,49 @@
+// tundrel-host check-rules: reads rule files as the plug-in does and reports
+// what would fail, or silently do nothing, on a site.
+
 #include "commands.h"
 #include "options.h"
+#include "plugin.h"
+#include "plugin_names.h"
+#include "rule_check.h"
 
-int run_check_rules(int, char**)
+#include <climits>
+#include <iostream>
+
+namespace {
+
+std::string counted(int n, const char* word)
 {
-    throw UsageError("not built yet");
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// dlopen looks a bare file name up in the library path, not here.
+std::string loadable(const std::string& path)
+{
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
+
+int run_check_rules(int argc, char** argv)
+{
+    const Options options(argc, argv, {"mode", "plugin"});
+    if (options.positional().empty())
+        throw UsageError("check-rules needs at least one rule FILE");
+    const long long mode = options.number("mode", 1);
+    if (mode < INT_MIN || mode > INT_MAX)
+        throw UsageError("--mode is out of range");
+
+    const RuleNames names = names_from_plugin(loadable(options.get("plugin", default_plugin_path())));
+    int errors = 0;
+    int warnings = 0;
+    for (const std::string& path : options.positional())
+        for (const Finding& finding : check_rule_file(path, static_cast<int>(mode), names)) {
+            ++(finding.severity == Severity::error ? errors : warnings);
+            std::cout << report_line(path, finding) << '\n';
+        }
+    std::cout << "check-rules: " << counted(static_cast<int>(options.positional().size()), "file")
+              << " in rule mode " << mode << ": " << counted(errors, "error") << ", "
+              << counted(warnings, "warning") << '\n';
+    return errors > 0 ? 1 : 0;
 }

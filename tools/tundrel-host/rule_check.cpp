@@ -1,0 +1,125 @@
+#include "rule_check.h"
+
+#include "rule_file_reader.h"
+
+#include <algorithm>
+
+namespace {
+
+// What a section's keys name.
+enum class KeyMeaning {
+    signal,              // a snapshot signal
+    alarm_point,         // an alarm point
+    signal_then_suffix,  // a snapshot signal up to the first "_"
+};
+
+// What a section's values hold.
+enum class ValueForm {
+    id_and_name,        // signal id "," display name
+    alarm_id,           // alarm id, any further text after a comma
+    id_and_comparison,  // alarm id "," comparison word
+};
+
+// The sections the plug-in reads, per rule mode.
+struct SectionUse {
+    int mode;
+    const char* section;
+    KeyMeaning key;
+    ValueForm value;
+};
+
+const SectionUse section_uses[] = {
+    {1, "AI", KeyMeaning::signal, ValueForm::id_and_name},
+    {1, "ALARM", KeyMeaning::alarm_point, ValueForm::alarm_id},
+    {3, "ALARM", KeyMeaning::signal_then_suffix, ValueForm::id_and_comparison},
+};
+
+const NameSuggester comparison_words({"upper", "lower", "equal", "notequal"});
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string with_suggestion(std::string message, const NameSuggester& known, const std::string& text)
+{
+    const std::string hint = did_you_mean(known.suggest(text));
+    return hint.empty() ? message : message + "; " + hint;
+}
+
+std::string before_first(const std::string& text, char separator)
+{
+    return text.substr(0, text.find(separator));
+}
+
+void check_key(const SectionUse& use, const RuleEntry& entry, const RuleNames& names,
+               std::vector<Finding>& findings)
+{
+    const bool wants_alarm = use.key == KeyMeaning::alarm_point;
+    const std::string name = use.key == KeyMeaning::signal_then_suffix ? before_first(entry.key, '_') : entry.key;
+    const NameSuggester& known = wants_alarm ? names.alarm_points : names.signals;
+    if (known.knows(name))
+        return;
+    std::string message = std::string("unknown ") + (wants_alarm ? "alarm point " : "signal ") + quoted(name) +
+                           " in " + use.section;
+    if (name != entry.key)
+        message += " key " + quoted(entry.key);
+    // Alarm points and signals are easily taken for each other.
+    const NameSuggester& other = wants_alarm ? names.signals : names.alarm_points;
+    if (other.knows(name))
+        message += wants_alarm ? " (that is a signal)" : " (that is an alarm point)";
+    else
+        message = with_suggestion(message, known, name);
+    findings.push_back({entry.line, Severity::error, message});
+}
+
+void check_value(const SectionUse& use, const RuleEntry& entry, std::vector<Finding>& findings)
+{
+    const std::size_t comma = entry.value.find(',');
+    const std::string where = use.section + std::string(" value ") + quoted(entry.value) + " of " +
+                              quoted(entry.key);
+    switch (use.value) {
+    case ValueForm::id_and_name:
+        // The rule still runs, only under the wrong display name.
+        if (comma == std::string::npos)
+            findings.push_back({entry.line, Severity::warning,
+                                where + " has no comma; the plug-in takes it whole as signal id and as display name"});
+        break;
+    case ValueForm::alarm_id:
+        break;
+    case ValueForm::id_and_comparison: {
+        if (comma == std::string::npos) {
+            findings.push_back({entry.line, Severity::error,
+                                where + " has no comma before a comparison word; the rule never reports"});
+            break;
+        }
+        const std::string word = entry.value.substr(comma + 1);
+        if (!comparison_words.knows(word))
+            findings.push_back({entry.line, Severity::error,
+                                with_suggestion("unknown comparison " + quoted(word) + " in " + where +
+                                                    " (upper, lower, equal or notequal)",
+                                                comparison_words, word)});
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+std::vector<Finding> check_rule_file(const std::string& path, int mode, const RuleNames& names)
+{
+    std::vector<const SectionUse*> uses;
+    std::vector<std::string> section_names;
+    for (const SectionUse& use : section_uses)
+        if (use.mode == mode) {
+            uses.push_back(&use);
+            section_names.push_back(use.section);
+        }
+    RuleFileContents contents = read_rule_file(path, section_names);
+    std::vector<Finding>& findings = contents.findings;
+    for (const SectionUse* use : uses)
+        for (const RuleEntry& entry : contents.sections[use->section]) {
+            check_key(*use, entry, names, findings);
+            check_value(*use, entry, findings);
+        }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    return findings;
+}
