@@ -59,49 +59,65 @@ void set_text(Json::Value& member, const char* text)
     member = text;
 }
 
+// Most numbers and every flag seldom change either; an equal value is left
+// as it is, which spares building and swapping in a new one.
+void set_number(Json::Value& member, double value)
+{
+    if (member.type() != Json::realValue || member.asDouble() != value)
+        member = value;
+}
+
+void set_flag(Json::Value& member, bool active)
+{
+    if (member.type() != Json::booleanValue || member.asBool() != active)
+        member = active;
+}
+
 void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
-                Json::Value& alerts)
+                Json::Value& alerts, MemberSlots& members)
 {
     switch (row.rendering) {
     case Rendering::flag:
     case Rendering::number:
-        doc[row.key] = static_cast<double>(copy.value(row.address));
+        set_number(members.member(doc, row.key), static_cast<double>(copy.value(row.address)));
         break;
     case Rendering::quotient: {
         const float quotient = static_cast<float>(copy.value(row.address)) / row.divisor;
-        doc[row.key] = static_cast<double>(quotient);
+        set_number(members.member(doc, row.key), static_cast<double>(quotient));
         break;
     }
     case Rendering::pair: {
         const std::uint32_t whole =
             static_cast<std::uint32_t>(copy.value(row.address)) << 16 | copy.value(row.address + 1u);
-        doc[row.key] = static_cast<double>(whole) / static_cast<double>(row.divisor);
+        set_number(members.member(doc, row.key),
+                   static_cast<double>(whole) / static_cast<double>(row.divisor));
         break;
     }
     case Rendering::enumeration: {
         const unsigned code = copy.value(row.address);
-        set_text(doc[row.key], code < row.texts.count ? row.texts.texts[code] : invalid_code_text);
+        set_text(members.member(doc, row.key),
+                 code < row.texts.count ? row.texts.texts[code] : invalid_code_text);
         break;
     }
     case Rendering::alarms:
         for (std::size_t i = row.alarms.first; i < row.alarms.end; ++i) {
             const AlarmPoint& point = alarm_points[i];
             const bool active = copy.value(point.input) != 0;
-            set_text(doc[point.name], active ? alarm_active_text : alarm_clear_text);
-            alerts[point.name] = active;
+            set_text(members.member(doc, point.name), active ? alarm_active_text : alarm_clear_text);
+            set_flag(members.member(alerts, point.name), active);
         }
         break;
     }
 }
 
 // "更新时间" as year-month-day hour:minute:second, without leading zeros.
-void render_stamp(const std::uint8_t (&stamp)[7], Json::Value& doc)
+void render_stamp(const std::uint8_t (&stamp)[7], Json::Value& doc, MemberSlots& members)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u",
                   static_cast<unsigned>(stamp[0] | stamp[1] << 8), unsigned{stamp[2]},
                   unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
-    set_text(doc["更新时间"], text);
+    set_text(members.member(doc, "更新时间"), text);
 }
 
 }  // namespace
@@ -113,12 +129,14 @@ void Tundrel::GenJsonData()
         return;
     snapshot_time = last_update_time;
 
-    Json::Value& alerts = snapshot["AlertArray"];
+    snapshot_members.start();
+    Json::Value& alerts = snapshot_members.member(snapshot, "AlertArray");
     std::size_t row = 0;
     for (std::size_t block = 0; block < poll_block_count; ++block) {
         const BlockCopy copy(image_bytes(), poll_blocks[block]);
         for (; row < signal_row_count && block_of(signal_rows[row]) == block; ++row)
-            render_row(signal_rows[row], copy, snapshot, alerts);
+            render_row(signal_rows[row], copy, snapshot, alerts, snapshot_members);
     }
-    render_stamp(image.stamp, snapshot);
+    render_stamp(image.stamp, snapshot, snapshot_members);
+    snapshot_members.finish();
 }

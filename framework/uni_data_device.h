@@ -3,6 +3,7 @@
 // reloads cached images and keeps the per-device rule tables and snapshot.
 
 #include "framework/clock.h"
+#include "framework/member_slots.h"
 #include "framework/threshold_rule.h"
 #include "host/sp_modbus.h"
 #include "host/ttime.h"
@@ -67,10 +68,14 @@ public:
     boost::posix_time::ptime snapshot_time;
     // mutable: the const value query reads the round time under it.
     mutable std::mutex data_mutex;
+    // Members are never removed from it: the render keeps pointers to them.
     Json::Value snapshot;
     std::map<std::string, std::pair<std::string, std::string>> analog_rule_map;
 
 protected:
+    // The snapshot members a driver's render writes; guarded by data_mutex.
+    MemberSlots snapshot_members;
+
     unsigned char* image_bytes() { return reinterpret_cast<unsigned char*>(&image); }
     const unsigned char* image_bytes() const
     {

@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+#include <utility>
+
 namespace {
 
 using Snapshot = DeviceTest;
@@ -164,6 +166,31 @@ TEST_F(Snapshot, render_keeps_members_it_does_not_own)
     EXPECT_TRUE(device->snapshot.isMember("no such signal"));
     EXPECT_TRUE(device->snapshot["no such signal"].isNull());
     EXPECT_EQ(device->snapshot.size(), 431u);
+}
+
+TEST_F(Snapshot, later_renders_set_every_member_as_a_first_render_does)
+{
+    const auto first_render = [this](const UnitImage& unit) {
+        std::unique_ptr<Tundrel> rendering = std::make_unique<Tundrel>();
+        std::swap(device, rendering);
+        run_round(unit);
+        std::swap(device, rendering);
+        return rendering->snapshot;
+    };
+    const auto without_extra = [this] {
+        Json::Value doc = device->snapshot;
+        doc.removeMember("no such signal");
+        return doc;
+    };
+    run_round(UnitImage());
+    device->snapshot["no such signal"];
+    // Every value changes, then every value changes back.
+    const UnitImage images[] = {UnitImage::all_distinct(), UnitImage()};
+    for (const UnitImage& unit : images) {
+        test_clock::advance(1);
+        run_round(unit);
+        EXPECT_EQ(without_extra(), first_render(unit));
+    }
 }
 
 // Where the layout puts a bit or register, worked out from its Modbus address.
