@@ -18,7 +18,10 @@ protected:
     }
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 TEST_F(CheckRules, misspelt_alarm_points_are_reported_on_their_line_with_the_name_meant)
 {
@@ -32,10 +35,13 @@ TEST_F(CheckRules, misspelt_alarm_points_are_reported_on_their_line_with_the_nam
     const ToolRun run = check({rules});
     EXPECT_EQ(run.status, 1);
     // Exactly the report: none of the plug-in's own log lines.
-    EXPECT_EQ(run.output,
-              rules + ":4: error: unknown alarm point \"1＃压缩机高压\" in ALARM; did you mean \"1#压缩机高压\"?\n" +
-                  rules + ":5: error: unknown alarm point \"火警故障 \" in ALARM; did you mean \"火警故障\"?\n"
-                  "check-rules: 1 file in rule mode 1: 2 errors, 0 warnings\n");
+    const std::string expected =
+        rules + ":4: error: unknown alarm point \"1＃压缩机高压\" in ALARM; "
+                "did you mean \"1#压缩机高压\"?\n" +
+        rules + ":5: error: unknown alarm point \"火警故障 \" in ALARM; "
+                "did you mean \"火警故障\"?\n"
+                "check-rules: 1 file in rule mode 1: 2 errors, 0 warnings\n";
+    EXPECT_EQ(run.output, expected);
 }
 
 TEST_F(CheckRules, unknown_comparison_word_in_mode_3_is_reported_on_its_line)
@@ -46,9 +52,11 @@ TEST_F(CheckRules, unknown_comparison_word_in_mode_3_is_reported_on_its_line)
                                          "  回风温度当前值_2: A1,above\n");
     const ToolRun run = check({"--mode", "3", rules});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, rules + ":3: error: unknown comparison \"above\" in ALARM value \"A1,above\" of "
-                                  "\"回风温度当前值_2\" (upper, lower, equal or notequal)\n"
-                                  "check-rules: 1 file in rule mode 3: 1 error, 0 warnings\n");
+    EXPECT_EQ(run.output,
+              rules +
+                  ":3: error: unknown comparison \"above\" in ALARM value \"A1,above\" of "
+                  "\"回风温度当前值_2\" (upper, lower, equal or notequal)\n"
+                  "check-rules: 1 file in rule mode 3: 1 error, 0 warnings\n");
 }
 
 TEST_F(CheckRules, clean_files_pass_as_yaml_and_as_ini)
@@ -98,9 +106,11 @@ TEST_F(CheckRules, suggests_only_names_that_are_close)
         {"AI", "主板ＮＴＣ温度", "signal \"主板ＮＴＣ温度\" in AI; did you mean \"主板NTC温度\"?"},
         {"AI", "火警故障", "signal \"火警故障\" in AI (that is an alarm point)"},
         {"ALARM", "火警故陣", "alarm point \"火警故陣\" in ALARM; did you mean \"火警故障\"?"},
-        {"ALARM", " 1#压缩机　高压", "alarm point \" 1#压缩机　高压\" in ALARM; did you mean \"1#压缩机高压\"?"},
+        {"ALARM", " 1#压缩机　高压",
+         "alarm point \" 1#压缩机　高压\" in ALARM; did you mean \"1#压缩机高压\"?"},
         {"ALARM", "3#压缩机高压",
-         "alarm point \"3#压缩机高压\" in ALARM; did you mean \"1#压缩机高压\" or \"2#压缩机高压\"?"},
+         "alarm point \"3#压缩机高压\" in ALARM; did you mean \"1#压缩机高压\" or "
+         "\"2#压缩机高压\"?"},
         {"ALARM", "完全无关的名字", "alarm point \"完全无关的名字\" in ALARM\n"},
         {"ALARM", "回风温度当前值", "alarm point \"回风温度当前值\" in ALARM (that is a signal)\n"},
     };
@@ -121,8 +131,8 @@ TEST_F(CheckRules, suggests_only_names_that_are_close)
     EXPECT_EQ(run.status, 1);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].key);
-        EXPECT_TRUE(contains(run.output, rules + ":" + std::to_string(lines[i]) + ": error: unknown " +
-                                             cases[i].report))
+        EXPECT_TRUE(contains(run.output, rules + ":" + std::to_string(lines[i]) +
+                                             ": error: unknown " + cases[i].report))
             << run.output;
     }
 }
@@ -139,14 +149,18 @@ TEST_F(CheckRules, parse_errors_carry_the_readers_message_and_line_in_every_mode
         {"1", "a.ini", "[AI]\nx=1,a\n[ALARM\n", ":3: error: INI: unmatched '['"},
         {"3", "a.ini", "[ALARM]\n回风温度当前值_1=A1,upper\n回风温度当前值_1=A2,lower\n",
          ":3: error: INI: duplicate key name"},
-        {"2", "a.ini", "[AI]\nx=1\n[ALARM]\ny=1\n[AI]\nz=1\n", ":5: error: INI: duplicate section name"},
+        {"2", "a.ini", "[AI]\nx=1\n[ALARM]\ny=1\n[AI]\nz=1\n",
+         ":5: error: INI: duplicate section name"},
         {"5", "a.ini", "[AI]\n\nx\n", ":3: error: INI: '=' character not found in line"},
-        {"2", "a.yaml", "AI:\n  a: [1, 2\nALARM:\n  b: c\n", ":3: error: YAML: end of sequence flow not found"},
-        {"1", "a.yaml", "- AI\n- ALARM\n", ":1: error: the top level is a sequence, not a mapping of sections"},
+        {"2", "a.yaml", "AI:\n  a: [1, 2\nALARM:\n  b: c\n",
+         ":3: error: YAML: end of sequence flow not found"},
+        {"1", "a.yaml", "- AI\n- ALARM\n",
+         ":1: error: the top level is a sequence, not a mapping of sections"},
         {"1", "missing.ini", nullptr, ": error: INI: cannot open file"},
         {"1", "missing.yaml", nullptr, ": error: YAML: bad file: "},
-        {"1", "rules.txt", "AI:\n", ": error: not a rule file: the plug-in reads \".yaml\" files as YAML and "
-                                    "\".ini\" files as INI"},
+        {"1", "rules.txt", "AI:\n",
+         ": error: not a rule file: the plug-in reads \".yaml\" files as YAML and "
+         "\".ini\" files as INI"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("mode ") + c.mode + ": " + c.name + " " + c.report);
@@ -167,11 +181,13 @@ TEST_F(CheckRules, only_the_sections_a_mode_reads_are_checked_and_ini_needs_them
         const char* report;  // after the file name; empty for a clean run
     };
     const Case cases[] = {
-        {"1", "a.ini", "[ALARM]\n火警故障=1\n", 1, ": error: no section [AI], which the plug-in needs in this rule mode"},
+        {"1", "a.ini", "[ALARM]\n火警故障=1\n", 1,
+         ": error: no section [AI], which the plug-in needs in this rule mode"},
         {"1", "a.ini", "[AI]\n[ALARM]\n火警故障=1\n", 1,
          ":1: error: section [AI] is empty, which the INI reader counts as no section; "
          "the plug-in needs it in this rule mode"},
-        {"3", "a.ini", "[AI]\nx=1\n", 1, ": error: no section [ALARM], which the plug-in needs in this rule mode"},
+        {"3", "a.ini", "[AI]\nx=1\n", 1,
+         ": error: no section [ALARM], which the plug-in needs in this rule mode"},
         {"3", "a.ini", "[ALARM]\n回风温度当前值_1=A1,lower\n", 0, ""},
         {"1", "a.yaml", "other: 1\n", 0, ""},
         {"2", "a.ini", "[AI]\n不存在=1\n", 0, ""},
@@ -202,21 +218,24 @@ TEST_F(CheckRules, values_the_plugin_reads_otherwise_than_meant)
          ":2: warning: AI value \"0101001001\" of \"回风温度当前值\" has no comma; "
          "the plug-in takes it whole as signal id and as display name"},
         {"3", "ALARM:\n  回风温度当前值_1: A1\n", 1,
-         ":2: error: ALARM value \"A1\" of \"回风温度当前值_1\" has no comma before a comparison word; "
-         "the rule never reports"},
+         ":2: error: ALARM value \"A1\" of \"回风温度当前值_1\" has no comma "
+         "before a comparison word; the rule never reports"},
         {"3", "ALARM:\n  回风温度当前值_1: A1, upper\n", 1,
-         ":2: error: unknown comparison \" upper\" in ALARM value \"A1, upper\" of \"回风温度当前值_1\" "
-         "(upper, lower, equal or notequal); did you mean \"upper\"?"},
+         ":2: error: unknown comparison \" upper\" in ALARM value \"A1, upper\" "
+         "of \"回风温度当前值_1\" (upper, lower, equal or notequal); did you mean \"upper\"?"},
         {"3", "ALARM:\n  回风温度当前值 _1: A1,upper\n", 1,
          ":2: error: unknown signal \"回风温度当前值 \" in ALARM key \"回风温度当前值 _1\"; "
          "did you mean \"回风温度当前值\"?"},
         {"1", "ALARM:\n  火警故障:\n", 0,
          ":2: warning: value of \"火警故障\" in ALARM is empty; the plug-in reads it as \"null\""},
         {"1", "ALARM:\n  火警故障: A1\n  火警故障: A2\n", 0,
-         ":3: warning: \"火警故障\" appears again in ALARM (first on line 2); the later value wins"},
+         ":3: warning: \"火警故障\" appears again in ALARM (first on line 2); "
+         "the later value wins"},
         {"1", "ALARM:\n  火警故障:\n    id: A1\n", 1,
-         ":3: error: value of \"火警故障\" in ALARM is a mapping, not a text; the plug-in stops on it"},
-        {"1", "AI: [回风温度当前值]\n", 1, ":1: error: section AI is a sequence, not a mapping of keys to values"},
+         ":3: error: value of \"火警故障\" in ALARM is a mapping, not a text; "
+         "the plug-in stops on it"},
+        {"1", "AI: [回风温度当前值]\n", 1,
+         ":1: error: section AI is a sequence, not a mapping of keys to values"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("mode ") + c.mode + ": " + c.content);

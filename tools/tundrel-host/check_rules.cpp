@@ -34,7 +34,8 @@ int run_check_rules(int argc, char** argv)
     if (mode < INT_MIN || mode > INT_MAX)
         throw UsageError("--mode is out of range");
 
-    const RuleNames names = names_from_plugin(loadable(options.get("plugin", default_plugin_path())));
+    const RuleNames names =
+        names_from_plugin(loadable(options.get("plugin", default_plugin_path())));
     int errors = 0;
     int warnings = 0;
     for (const std::string& path : options.positional())

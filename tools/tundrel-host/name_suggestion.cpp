@@ -2,25 +2,40 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
 // Keeps suggestions readable where many names differ only in a unit number.
 constexpr std::size_t max_suggestions = 3;
 
+// Lead bytes of UTF-8: the bits that tell the form, and the sequence length.
+struct LeadForm {
+    unsigned char mask;
+    unsigned char marker;
+    std::size_t length;
+};
+
+const LeadForm lead_forms[] = {{0x80, 0x00, 1}, {0xE0, 0xC0, 2}, {0xF0, 0xE0, 3}, {0xF8, 0xF0, 4}};
+
 // Code points of UTF-8 text; a byte that starts no valid sequence stands for
 // itself, mapped where no decoded character lands (U+DC80..U+DCFF).
 std::u32string decode_utf8(const std::string& text)
 {
     std::u32string out;
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
+    for (std::size_t i = 0; i < text.size();) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                            : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        std::size_t length = 0;
+        char32_t c = 0;
+        for (const LeadForm& form : lead_forms)
+            if ((lead & form.mask) == form.marker) {
+                length = form.length;
+                c = lead & ~form.mask & 0xFF;
+                break;
+            }
         for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = i + k < n ? static_cast<unsigned char>(text[i + k]) : 0;
+            const unsigned char next =
+                i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
             if ((next & 0xC0) != 0x80) {
                 length = 0;
                 break;
@@ -69,7 +84,8 @@ std::size_t edit_distance(const std::u32string& a, const std::u32string& b)
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -78,10 +94,7 @@ std::size_t edit_distance(const std::u32string& a, const std::u32string& b)
 
 // How many characters may differ before two names count as unrelated: none
 // in names too short to tell, one up to five characters, two beyond.
-std::size_t allowed_distance(std::size_t length)
-{
-    return length <= 2 ? 0 : length <= 5 ? 1 : 2;
-}
+std::size_t allowed_distance(std::size_t length) { return length <= 2 ? 0 : length <= 5 ? 1 : 2; }
 
 }  // namespace
 

@@ -36,9 +36,8 @@ const SectionUse section_uses[] = {
 
 const NameSuggester comparison_words({"upper", "lower", "equal", "notequal"});
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-std::string with_suggestion(std::string message, const NameSuggester& known, const std::string& text)
+std::string with_suggestion(std::string message, const NameSuggester& known,
+                            const std::string& text)
 {
     const std::string hint = did_you_mean(known.suggest(text));
     return hint.empty() ? message : message + "; " + hint;
@@ -53,12 +52,13 @@ void check_key(const SectionUse& use, const RuleEntry& entry, const RuleNames& n
                std::vector<Finding>& findings)
 {
     const bool wants_alarm = use.key == KeyMeaning::alarm_point;
-    const std::string name = use.key == KeyMeaning::signal_then_suffix ? before_first(entry.key, '_') : entry.key;
+    const std::string name =
+        use.key == KeyMeaning::signal_then_suffix ? before_first(entry.key, '_') : entry.key;
     const NameSuggester& known = wants_alarm ? names.alarm_points : names.signals;
     if (known.knows(name))
         return;
-    std::string message = std::string("unknown ") + (wants_alarm ? "alarm point " : "signal ") + quoted(name) +
-                           " in " + use.section;
+    std::string message = std::string("unknown ") + (wants_alarm ? "alarm point " : "signal ") +
+                          quoted(name) + " in " + use.section;
     if (name != entry.key)
         message += " key " + quoted(entry.key);
     // Alarm points and signals are easily taken for each other.
@@ -67,35 +67,38 @@ void check_key(const SectionUse& use, const RuleEntry& entry, const RuleNames& n
         message += wants_alarm ? " (that is a signal)" : " (that is an alarm point)";
     else
         message = with_suggestion(message, known, name);
-    findings.push_back({entry.line, Severity::error, message});
+    findings.push_back(error_at(entry.line, message));
 }
 
 void check_value(const SectionUse& use, const RuleEntry& entry, std::vector<Finding>& findings)
 {
     const std::size_t comma = entry.value.find(',');
-    const std::string where = use.section + std::string(" value ") + quoted(entry.value) + " of " +
-                              quoted(entry.key);
+    const std::string where =
+        use.section + std::string(" value ") + quoted(entry.value) + " of " + quoted(entry.key);
     switch (use.value) {
     case ValueForm::id_and_name:
         // The rule still runs, only under the wrong display name.
         if (comma == std::string::npos)
-            findings.push_back({entry.line, Severity::warning,
-                                where + " has no comma; the plug-in takes it whole as signal id and as display name"});
+            findings.push_back(
+                warning_at(entry.line, where + " has no comma; the plug-in takes it whole as "
+                                               "signal id and as display name"));
         break;
     case ValueForm::alarm_id:
+        // Any text is an alarm id; what follows a comma is dropped.
         break;
     case ValueForm::id_and_comparison: {
         if (comma == std::string::npos) {
-            findings.push_back({entry.line, Severity::error,
-                                where + " has no comma before a comparison word; the rule never reports"});
+            findings.push_back(
+                error_at(entry.line,
+                         where + " has no comma before a comparison word; the rule never reports"));
             break;
         }
         const std::string word = entry.value.substr(comma + 1);
         if (!comparison_words.knows(word))
-            findings.push_back({entry.line, Severity::error,
-                                with_suggestion("unknown comparison " + quoted(word) + " in " + where +
-                                                    " (upper, lower, equal or notequal)",
-                                                comparison_words, word)});
+            findings.push_back(error_at(
+                entry.line, with_suggestion("unknown comparison " + quoted(word) + " in " + where +
+                                                " (upper, lower, equal or notequal)",
+                                            comparison_words, word)));
         break;
     }
     }

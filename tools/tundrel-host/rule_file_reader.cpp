@@ -7,7 +7,6 @@
 #include <cctype>
 #include <fstream>
 #include <optional>
-#include <utility>
 
 namespace {
 
@@ -16,11 +15,6 @@ bool ends_with(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-
-Finding error(int line, std::string message) { return {line, Severity::error, std::move(message)}; }
-Finding warning(int line, std::string message) { return {line, Severity::warning, std::move(message)}; }
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // --- YAML ---
 
@@ -43,34 +37,36 @@ std::optional<std::string> text_of(const YAML::Node& node, const std::string& wh
                                    std::vector<Finding>& findings)
 {
     if (node.IsMap() || node.IsSequence()) {
-        findings.push_back(error(line_of(node.Mark()), what + " is " + kind_of(node) +
-                                           ", not a text; the plug-in stops on it"));
+        findings.push_back(
+            error_at(line_of(node.Mark()),
+                     what + " is " + kind_of(node) + ", not a text; the plug-in stops on it"));
         return std::nullopt;
     }
     if (node.IsNull())
-        findings.push_back(warning(line, what + " is empty; the plug-in reads it as \"null\""));
+        findings.push_back(warning_at(line, what + " is empty; the plug-in reads it as \"null\""));
     return node.as<std::string>();
 }
 
-void read_yaml_entries(const YAML::Node& section, const std::string& name, RuleFileContents& contents)
+void read_yaml_entries(const YAML::Node& section, const std::string& name,
+                       RuleFileContents& contents)
 {
     std::vector<RuleEntry>& entries = contents.sections[name];
     std::map<std::string, int> first_lines;
     for (const auto& entry : section) {
         const int line = line_of(entry.first.Mark());
-        const std::optional<std::string> key = text_of(entry.first, "a key in " + name, line, contents.findings);
+        const std::optional<std::string> key =
+            text_of(entry.first, "a key in " + name, line, contents.findings);
         if (!key)
             continue;
-        const std::optional<std::string> value =
-            text_of(entry.second, "value of " + quoted(*key) + " in " + name, line, contents.findings);
+        const std::optional<std::string> value = text_of(
+            entry.second, "value of " + quoted(*key) + " in " + name, line, contents.findings);
         if (!value)
             continue;
         const auto first = first_lines.emplace(*key, line);
         if (!first.second)
-            contents.findings.push_back(warning(line, quoted(*key) + " appears again in " + name +
-                                                          " (first on line " +
-                                                          std::to_string(first.first->second) +
-                                                          "); the later value wins"));
+            contents.findings.push_back(warning_at(
+                line, quoted(*key) + " appears again in " + name + " (first on line " +
+                          std::to_string(first.first->second) + "); the later value wins"));
         entries.push_back({*key, *value, line});
     }
 }
@@ -82,13 +78,13 @@ void read_yaml(const std::string& path, const std::vector<std::string>& section_
     try {
         document = YAML::LoadFile(path);
     } catch (const YAML::Exception& e) {
-        contents.findings.push_back(error(line_of(e.mark), "YAML: " + e.msg));
+        contents.findings.push_back(error_at(line_of(e.mark), "YAML: " + e.msg));
         return;
     }
     if (!document.IsMap() && !document.IsNull()) {
-        contents.findings.push_back(error(line_of(document.Mark()), std::string("the top level is ") +
-                                                                        kind_of(document) +
-                                                                        ", not a mapping of sections"));
+        contents.findings.push_back(error_at(
+            line_of(document.Mark()),
+            std::string("the top level is ") + kind_of(document) + ", not a mapping of sections"));
         return;
     }
     // The const lookup, like the plug-in's, adds no member for a missing section.
@@ -98,9 +94,9 @@ void read_yaml(const std::string& path, const std::vector<std::string>& section_
         if (!section.IsDefined())
             continue;
         if (section.IsScalar() || section.IsSequence()) {
-            contents.findings.push_back(error(line_of(section.Mark()), "section " + name + " is " +
-                                                                           kind_of(section) +
-                                                                           ", not a mapping of keys to values"));
+            contents.findings.push_back(
+                error_at(line_of(section.Mark()), "section " + name + " is " + kind_of(section) +
+                                                      ", not a mapping of keys to values"));
             continue;
         }
         read_yaml_entries(section, name, contents);
@@ -156,7 +152,7 @@ void read_ini(const std::string& path, const std::vector<std::string>& section_n
     try {
         boost::property_tree::ini_parser::read_ini(path, tree);
     } catch (const boost::property_tree::ini_parser_error& e) {
-        contents.findings.push_back(error(static_cast<int>(e.line()), "INI: " + e.message()));
+        contents.findings.push_back(error_at(static_cast<int>(e.line()), "INI: " + e.message()));
         return;
     }
     const IniLines lines = scan_ini_lines(path);
@@ -166,23 +162,27 @@ void read_ini(const std::string& path, const std::vector<std::string>& section_n
             const auto header = lines.headers.find(name);
             contents.findings.push_back(
                 header == lines.headers.end()
-                    ? error(0, "no section [" + name + "], which the plug-in needs in this rule mode")
-                    : error(header->second, "section [" + name +
-                                                "] is empty, which the INI reader counts as no section;"
-                                                " the plug-in needs it in this rule mode"));
+                    ? error_at(
+                          0, "no section [" + name + "], which the plug-in needs in this rule mode")
+                    : error_at(header->second,
+                               "section [" + name +
+                                   "] is empty, which the INI reader counts as no section;"
+                                   " the plug-in needs it in this rule mode"));
             continue;
         }
         std::vector<RuleEntry>& entries = contents.sections[name];
         for (const auto& entry : *section) {
             const auto line = lines.keys.find({name, entry.first});
-            entries.push_back({entry.first, entry.second.data(), line == lines.keys.end() ? 0 : line->second});
+            entries.push_back(
+                {entry.first, entry.second.data(), line == lines.keys.end() ? 0 : line->second});
         }
     }
 }
 
 }  // namespace
 
-RuleFileContents read_rule_file(const std::string& path, const std::vector<std::string>& section_names)
+RuleFileContents read_rule_file(const std::string& path,
+                                const std::vector<std::string>& section_names)
 {
     RuleFileContents contents;
     if (ends_with(path, ".yaml"))
@@ -190,7 +190,8 @@ RuleFileContents read_rule_file(const std::string& path, const std::vector<std::
     else if (ends_with(path, ".ini"))
         read_ini(path, section_names, contents);
     else
-        contents.findings.push_back(
-            error(0, "not a rule file: the plug-in reads \".yaml\" files as YAML and \".ini\" files as INI"));
+        contents.findings.push_back(error_at(0,
+                                             "not a rule file: the plug-in reads \".yaml\" files "
+                                             "as YAML and \".ini\" files as INI"));
     return contents;
 }

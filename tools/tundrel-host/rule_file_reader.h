@@ -11,7 +11,7 @@
 struct RuleEntry {
     std::string key;
     std::string value;  // as the plug-in receives it
-    int line;           // 1-based
+    int line;           // 1-based; 0 where unknown
 };
 
 struct RuleFileContents {
@@ -25,4 +25,5 @@ struct RuleFileContents {
 // Reads the named sections, those the plug-in reads in the rule mode. The
 // INI reading needs every one of them, as the plug-in does; YAML skips the
 // ones it lacks.
-RuleFileContents read_rule_file(const std::string& path, const std::vector<std::string>& section_names);
+RuleFileContents read_rule_file(const std::string& path,
+                                const std::vector<std::string>& section_names);

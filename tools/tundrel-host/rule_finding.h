@@ -11,5 +11,11 @@ struct Finding {
     std::string message;
 };
 
+Finding error_at(int line, std::string message);
+Finding warning_at(int line, std::string message);
+
+// A key, value or name as findings show it: in double quotes.
+std::string quoted(const std::string& text);
+
 // "FILE:LINE: error: message", or "FILE: error: message" without a line.
 std::string report_line(const std::string& file, const Finding& finding);
