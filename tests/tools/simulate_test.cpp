@@ -1,0 +1,70 @@
+// tundrel-host simulate: what it takes on its command line. Serving is
+// shown by the poll and write tests, which run against it.
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool holds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class Simulate : public ToolTest {};
+
+TEST_F(Simulate, wrong_endpoints_and_fault_specs_are_named_before_serving)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "simulate needs --tcp [HOST]:PORT or --rtu DEVICE"},
+        {{"--tcp", ":0", "--drop", "every:0"}, "--drop every:0: every wants a whole number from 1 to 4294967295, not '0'"},
+        {{"--tcp", ":0", "--drop", "every"}, "--drop every: 'every' is not NAME:VALUE"},
+        {{"--tcp", ":0", "--drop", "often:2"}, "--drop often:2: 'often' picks nothing (every, rate, requests, function)"},
+        {{"--tcp", ":0", "--corrupt", "rate:1.5"}, "--corrupt rate:1.5: rate wants a chance above 0 and at most 1, not '1.5'"},
+        {{"--tcp", ":0", "--drop", "requests:3,,7"}, "--drop requests:3,,7: requests wants a whole number from 1 to 4294967295, not ''"},
+        {{"--tcp", ":0", "--drop", "function:3@70000"}, "--drop function:3@70000: @ADDRESS wants a whole number from 0 to 65535, not '70000'"},
+        {{"--tcp", ":0", "--drop", "every:5+function:200"}, "--drop every:5+function:200: function wants a whole number from 1 to 127, not '200'"},
+        {{"--tcp", ":0", "--exception", "every:2"}, "--exception every:2: CODE wants a whole number from 1 to 255, not 'every'"},
+        {{"--tcp", ":0", "--exception", "4"}, "--exception 4: '4' lacks its SPEC"},
+        {{"--tcp", ":0", "--delay", "70000:every:1"}, "--delay 70000:every:1: MS wants a whole number from 0 to 60000, not '70000'"},
+        {{"--tcp", ":0", "--seed", "-1"}, "--seed wants a whole number from 0 to 4294967295, not '-1'"},
+        {{"--tcp", ":0", "--timeout-ms", "100"}, "unknown option --timeout-ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"simulate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = tool(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(holds(run.output, std::string("tundrel-host: ") + c.message + "\n")) << run.output;
+        EXPECT_FALSE(holds(run.output, "listening")) << run.output;
+    }
+}
+
+TEST_F(Simulate, scenario_that_cannot_run_is_named_with_its_action)
+{
+    const std::string scenario = write_file("s.yaml", "- {at: 1, input_register: 7, value: 300}\n"
+                                                      "- {at: 2, input_register: 400, value: 1}\n");
+    const ToolRun run = tool({"simulate", "--tcp", ":0", "--scenario", scenario});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(holds(run.output, "tundrel-host: error: " + scenario +
+                                      ": action 2: input_register 400 is outside the unit's map\n"))
+        << run.output;
+}
+
+TEST_F(Simulate, help_describes_the_fault_specs)
+{
+    const ToolRun run = tool({"simulate", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* part : {"usage: tundrel-host simulate", "every:N", "rate:P", "requests:N,N,...",
+                             "function:F[@ADDRESS]", "--exception CODE:SPEC", "--delay MS:SPEC"})
+        EXPECT_TRUE(holds(run.output, part)) << part;
+}
+
+}  // namespace
