@@ -3,7 +3,6 @@
 #include <boost/lexical_cast.hpp>
 #include <json/writer.h>
 
-#include <sstream>
 
 namespace rule_checks {
 
@@ -55,7 +54,7 @@ const Comparison comparisons[] = {
 
 }  // namespace
 
-std::optional<bool> compare(const std::string& word, const Json::Value& value, float threshold)
+std::optional<bool> compare(std::string_view word, const Json::Value& value, float threshold)
 {
     const Json::Value limit(static_cast<double>(threshold));
     for (const Comparison& comparison : comparisons)
@@ -71,11 +70,32 @@ bool next_active(const threshold_rule& rule, float v, bool upper)
     return !(upper ? v <= rule.recover : v >= rule.recover);
 }
 
-std::string json_text(const Json::Value& value)
+// The library's stream output writes with a default-configured builder's writer.
+JsonTextWriter::JsonTextWriter()
+    : stream_(&sink_), writer_(Json::StreamWriterBuilder().newStreamWriter())
 {
-    std::ostringstream text;
-    text << value;
-    return text.str();
+}
+
+JsonTextWriter::~JsonTextWriter() = default;
+
+const std::string& JsonTextWriter::text_of(const Json::Value& value)
+{
+    sink_.text.clear();
+    writer_->write(value, &stream_);
+    return sink_.text;
+}
+
+std::streamsize JsonTextWriter::TextSink::xsputn(const char* s, std::streamsize n)
+{
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+}
+
+JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c)
+{
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+        text.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
 }
 
 std::string number_text(float value) { return boost::lexical_cast<std::string>(value); }

@@ -8,8 +8,12 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace rule_checks {
 
@@ -27,14 +31,40 @@ bool ao_report_due(const BAOSettingRecord& setting, float value, std::int64_t no
 
 // Outcome of a mode-3 comparison word between a snapshot value and a
 // threshold, by the JSON library's ordering; nothing for an unknown word.
-std::optional<bool> compare(const std::string& word, const Json::Value& value, float threshold);
+std::optional<bool> compare(std::string_view word, const Json::Value& value, float threshold);
 
 // The state of a limit after seeing v: it trips at its threshold and clears
 // at its recover value.
 bool next_active(const threshold_rule& rule, float v, bool upper);
 
-// A value as the JSON library's stream output writes it.
-std::string json_text(const Json::Value& value);
+// Writes values as the JSON library's stream output does, but with one
+// writer and one text for many values: the library's stream output builds
+// and configures a new writer for every value.
+class JsonTextWriter {
+public:
+    JsonTextWriter();
+    ~JsonTextWriter();
+    JsonTextWriter(const JsonTextWriter&) = delete;
+    JsonTextWriter& operator=(const JsonTextWriter&) = delete;
+
+    // The text of value; it stays until the next call.
+    const std::string& text_of(const Json::Value& value);
+
+private:
+    // Appends what is written to a text that keeps its storage.
+    class TextSink : public std::streambuf {
+    public:
+        std::string text;
+
+    protected:
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int_type overflow(int_type c) override;
+    };
+
+    TextSink sink_;
+    std::ostream stream_;
+    std::unique_ptr<Json::StreamWriter> writer_;
+};
 
 // Text of a number in reports: up to nine significant digits.
 std::string number_text(float value);

@@ -28,15 +28,19 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
 {
     std::lock_guard<std::mutex> lock(data_mutex);
+    // One writer and the same texts serve every rule of the round.
+    rule_checks::JsonTextWriter json;
+    std::string alarm_id;
+    std::string detail;
     for (const auto& rule : alarm_id_map) {
-        const std::string signal = rule_files::split_first(rule.first, '_').first;
-        const std::pair<std::string, std::string> target = rule_files::split_first(rule.second, ',');
-        const std::string& alarm_id = target.first;
-        const std::string& word = target.second;
+        const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
+        const auto target = rule_files::split_first_view(rule.second, ',');
+        alarm_id.assign(target.first);
+        const std::string_view word = target.second;
         const int level = this->alarm_levels[alarm_id];
         const float threshold = this->alarm_thresholds[alarm_id];
-        const Json::Value& value = snapshot[signal];
-        const std::string value_text = rule_checks::json_text(value);
+        const Json::Value& value = *snapshot.demand(signal.data(), signal.data() + signal.size());
+        const std::string& value_text = json.text_of(value);
         std::cout << "dataName:" << signal << " alarmId:" << alarm_id << " alarmComp:" << word
                   << " level:" << level << " realvalue:" << value_text << " vs " << threshold
                   << std::endl;
@@ -45,7 +49,7 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
         const std::optional<bool> active = rule_checks::compare(word, value, threshold);
         if (!active)
             continue;
-        const std::string detail = rule_files::text_in(alarm_codes_map, alarm_id) + value_text;
+        detail.assign(rule_files::text_in(alarm_codes_map, alarm_id)).append(value_text);
         this->CheckThresholdBool(level, alarm_id, alarm_id,
                                  rule_files::text_in(alarm_signal_map, alarm_id), detail, *active,
                                  1);

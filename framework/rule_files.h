@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace rule_files {
@@ -54,6 +55,8 @@ float float_of(const std::string& text);
 
 // Splits at the first separator into (before, after); a text without the
 // separator gives itself for both.
+std::pair<std::string_view, std::string_view> split_first_view(std::string_view text,
+                                                               char separator);
 std::pair<std::string, std::string> split_first(const std::string& text, char separator);
 
 // The text a table holds under key; empty, and nothing added, when it

@@ -1,5 +1,7 @@
 #include "device_fixture.h"
 
+#include <json/writer.h>
+
 #include <algorithm>
 #include <optional>
 #include <sstream>
@@ -338,6 +340,41 @@ TEST_F(RuleEvaluation, mode_5_reports_numeric_signals_only_in_map_order)
                   args({4, "e_integer", "I004", "31", "当前值31低于阈值:40", true, 1}),
               }));
     EXPECT_FALSE(device->snapshot.isMember("d_missing"));
+}
+
+// ---- texts in logs and reports -------------------------------------------
+
+TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_another)
+{
+    Json::Value nested(Json::objectValue);
+    nested["b"] = 1.5;
+    nested["a"]["list"].append("x");
+    nested["a"]["list"].append(Json::Value(Json::objectValue));
+    const Json::Value values[] = {
+        Json::Value(),
+        nested,  // a scalar after it must not inherit its indentation
+        26.5,
+        18.0,
+        static_cast<double>(231.0f / 10),
+        -0.0,
+        1e300,
+        Json::Value(31),
+        Json::Value(Json::UInt64(18446744073709551615ull)),
+        Json::Value(Json::Int64(-9223372036854775807ll - 1)),
+        "运行",
+        "quote\" back\\ line\n tab\t bell\x07",
+        "",
+        true,
+        false,
+        Json::Value(Json::arrayValue),
+        nested["a"],
+    };
+    rule_checks::JsonTextWriter writer;
+    for (const Json::Value& value : values) {
+        std::ostringstream expected;
+        expected << value;
+        EXPECT_EQ(writer.text_of(value), expected.str());
+    }
 }
 
 // ---- all modes -----------------------------------------------------------
