@@ -22,7 +22,7 @@ const char usage[] =
     "      serve a simulated unit\n"
     "  write [LINE] [--slave ID] [--timeout-ms N] REGISTER VALUE...\n"
     "      write holding registers through the plug-in and read the outcome back\n"
-    "  check-rules [--mode N] FILE...\n"
+    "  check-rules [--mode N] [--plugin PATH] FILE...\n"
     "      check YAML or INI rule files against the plug-in's signal and alarm names\n"
     "  replay [--plugin PATH] [--data-id N] [--settings FILE] [--dir DIR] [--out FILE] IMAGE...\n"
     "      load saved 2154-byte register images, one round each\n"
