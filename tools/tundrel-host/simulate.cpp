@@ -9,6 +9,8 @@
 
 #include "sim/simulator.h"
 
+#include <iostream>
+
 namespace {
 
 const std::string usage = std::string(
@@ -39,11 +41,12 @@ int run_simulate(int argc, char** argv)
         throw UsageError("simulate needs --tcp [HOST]:PORT or --rtu DEVICE");
     sim::Options unit_options = read_unit_options(options);
     unit_options.endpoint = *endpoint;
-    unit_options.slave = read_slave(options);
+    const int slave = read_slave(options);
+    unit_options.slave = slave;
 
     const StopSignal stop;
     sim::Simulator unit(std::move(unit_options));
-    say() << "simulated unit (slave " << read_slave(options) << ") listening on "
+    say() << "simulated unit (slave " << slave << ") listening on "
           << hostrt::describe(unit.endpoint()) << "; Ctrl-C stops it\n";
     stop.wait();
     unit.stop();
