@@ -1,7 +1,9 @@
 #include "framework/rule_checks.h"
 
-#include <boost/lexical_cast.hpp>
 #include <json/writer.h>
+
+#include <cstdio>
+#include <limits>
 
 
 namespace rule_checks {
@@ -98,14 +100,26 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
     return traits_type::not_eof(c);
 }
 
-std::string number_text(float value) { return boost::lexical_cast<std::string>(value); }
-
-std::string limit_message(const threshold_rule& rule, float v, bool upper)
+// lexical_cast prints a float with "%.*g" at max_digits10 (9) after writing
+// infinities and NaNs as [-]inf and [-]nan, as printf does too; its stream
+// set-up for every number cost more than the printing.
+std::string number_text(float value)
 {
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%.*g",
+                                     std::numeric_limits<float>::max_digits10,
+                                     static_cast<double>(value));
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+void limit_message(const threshold_rule& rule, const std::string& value_text, bool upper,
+                   std::string& message)
+{
+    message.clear();
     if (!rule.active)
-        return {};
-    return "当前值" + number_text(v) + (upper ? "高于阈值:" : "低于阈值:") +
-           number_text(rule.threshold);
+        return;
+    message.append("当前值").append(value_text).append(upper ? "高于阈值:" : "低于阈值:");
+    message.append(number_text(rule.threshold));
 }
 
 }  // namespace rule_checks

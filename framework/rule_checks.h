@@ -66,10 +66,13 @@ private:
     std::unique_ptr<Json::StreamWriter> writer_;
 };
 
-// Text of a number in reports: up to nine significant digits.
+// Text of a number in reports: up to nine significant digits, as
+// boost::lexical_cast writes a float.
 std::string number_text(float value);
 
-// Message of a limit that is active; empty when it is not.
-std::string limit_message(const threshold_rule& rule, float v, bool upper);
+// Writes over message the message of a limit after seeing the value whose
+// text is value_text: empty when the limit is not active.
+void limit_message(const threshold_rule& rule, const std::string& value_text, bool upper,
+                   std::string& message);
 
 }  // namespace rule_checks

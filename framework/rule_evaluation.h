@@ -80,6 +80,7 @@ int UniDataDevice<Data, Bus, SpType>::CheckAOReport(const std::string& default_i
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper)
 {
+    std::string message;  // one text serves every entry
     for (auto& entry : rules) {
         const std::string& signal = entry.first;
         threshold_rule& rule = entry.second;
@@ -90,7 +91,9 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
             continue;
         const float v = value->asFloat();
         rule.active = rule_checks::next_active(rule, v, upper);
-        this->CheckThresholdBool(rule.level, signal, rule.alarm_id, rule_checks::number_text(v),
-                                 rule_checks::limit_message(rule, v, upper), rule.active, 1);
+        const std::string value_text = rule_checks::number_text(v);
+        rule_checks::limit_message(rule, value_text, upper, message);
+        this->CheckThresholdBool(rule.level, signal, rule.alarm_id, value_text, message,
+                                 rule.active, 1);
     }
 }

@@ -1,8 +1,11 @@
 #include "device_fixture.h"
 
+#include <boost/lexical_cast.hpp>
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -374,6 +377,27 @@ TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_anoth
         std::ostringstream expected;
         expected << value;
         EXPECT_EQ(writer.text_of(value), expected.str());
+    }
+}
+
+TEST(RuleTexts, number_text_is_what_lexical_cast_writes_for_every_kind_of_float)
+{
+    const auto check = [](float value) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(rule_checks::number_text(value), boost::lexical_cast<std::string>(value));
+    };
+    using limits = std::numeric_limits<float>;
+    for (float value : {0.0f, -0.0f, 30.0f, 31.5f, 0.1f, -12.25f, 1e9f, 123456789.0f, 1e-5f,
+                        limits::max(), -limits::max(), limits::min(), limits::denorm_min(),
+                        -limits::denorm_min(), limits::infinity(), -limits::infinity(),
+                        limits::quiet_NaN(), -limits::quiet_NaN()})
+        check(value);
+    // Bit patterns spread over every sign, exponent and mantissa.
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521) {
+        const std::uint32_t pattern = static_cast<std::uint32_t>(bits);
+        float value;
+        std::memcpy(&value, &pattern, sizeof value);
+        check(value);
     }
 }
 
