@@ -2,6 +2,7 @@
 // Per-round rule evaluation of the rule modes 1, 3 and 5.
 // Included by uni_data_device.h; not a stand-alone header.
 
+#include "framework/member_walk.h"
 #include "framework/rule_checks.h"
 #include "framework/rule_files.h"
 
@@ -9,6 +10,7 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::EvaluateAnalogRules()
 {
     std::lock_guard<std::mutex> lock(data_mutex);
+    MemberWalk signals(snapshot);
     for (const auto& rule : analog_rule_map) {
         const std::string& signal_id = rule.second.first;
         const std::optional<std::string> threshold_id = rule_checks::derived_threshold_id(signal_id);
@@ -16,7 +18,7 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateAnalogRules()
             continue;
         // A text value is skipped, not thrown: the round's history and batch
         // step still have to run.
-        const std::optional<float> value = rule_checks::analog_value(snapshot[rule.first]);
+        const std::optional<float> value = rule_checks::analog_value(signals.demand(rule.first));
         if (!value)
             continue;
         this->SMDVDevice::CheckThreshold(*threshold_id, rule.second.second, *value, 1);
@@ -32,6 +34,7 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
     rule_checks::JsonTextWriter json;
     std::string alarm_id;
     std::string detail;
+    MemberWalk signals(snapshot);
     for (const auto& rule : alarm_id_map) {
         const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
         const auto target = rule_files::split_first_view(rule.second, ',');
@@ -39,7 +42,7 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
         const std::string_view word = target.second;
         const int level = this->alarm_levels[alarm_id];
         const float threshold = this->alarm_thresholds[alarm_id];
-        const Json::Value& value = *snapshot.demand(signal.data(), signal.data() + signal.size());
+        const Json::Value& value = signals.demand(signal);
         const std::string& value_text = json.text_of(value);
         std::cout << "dataName:" << signal << " alarmId:" << alarm_id << " alarmComp:" << word
                   << " level:" << level << " realvalue:" << value_text << " vs " << threshold
@@ -81,12 +84,11 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper)
 {
     std::string message;  // one text serves every entry
+    MemberWalk signals(snapshot);
     for (auto& entry : rules) {
         const std::string& signal = entry.first;
         threshold_rule& rule = entry.second;
-        const Json::Value* value =
-            snapshot.isObject() ? snapshot.find(signal.data(), signal.data() + signal.size())
-                                : nullptr;
+        const Json::Value* value = signals.find(signal);
         if (value == nullptr || !value->isNumeric())
             continue;
         const float v = value->asFloat();

@@ -1,0 +1,34 @@
+#pragma once
+// Finds the members of a JSON object for keys asked in ascending byte order,
+// as the rule tables ask them, by one walk along the object's members (which
+// the JSON library keeps in the same order) instead of a search per key.
+
+#include <json/value.h>
+
+#include <string_view>
+
+class MemberWalk {
+public:
+    explicit MemberWalk(Json::Value& object);
+
+    // The member named key; nullptr when the object has none. A key must
+    // stay valid until the next call.
+    const Json::Value* find(std::string_view key);
+    // The member named key, added as a null member when missing, as the
+    // object's operator[] does.
+    Json::Value& demand(std::string_view key);
+
+private:
+    // The member named key from the walk's position on, which it leaves at
+    // the first member not below key; key is not below the previous one.
+    Json::Value* walk_to(std::string_view key);
+
+    Json::Value& object_;
+    // Taken once: a null object has nothing to walk, and members added on
+    // the way move neither iterator.
+    Json::Value::iterator at_;
+    const Json::Value::iterator end_;
+    // The members before at_ lie below it, but for one that demand added
+    // under it; a key below it, and any key demand misses, is searched for.
+    std::string_view last_key_;
+};
