@@ -94,7 +94,8 @@ TEST_F(Poll, faulty_answer_fails_its_round_at_the_block_and_the_next_round_recov
          "Slave device or server failure", false},
         {{"--corrupt", "requests:10"}, "round 1: failed at block 10 (input registers 649-650) after ",
          10, "input registers 649-650", "Invalid data", true},
-        {{"--delay", "400:requests:1"}, "round 1: failed at block 1 (coils 1-741) after ", 1,
+        // Late, but within the quiet time the line waits out after a time-out.
+        {{"--delay", "300:requests:1"}, "round 1: failed at block 1 (coils 1-741) after ", 1,
          "coils 1-741", "Connection timed out", true},
     };
     for (const auto& c : cases) {

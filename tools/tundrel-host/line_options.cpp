@@ -13,14 +13,14 @@ const std::set<std::string> line_options = [] {
 }();
 
 const char line_usage[] =
-    "  --rtu DEVICE       a serial adapter, e.g. /dev/ttyUSB0 (9600 baud 8N1 unless told)\n"
-    "    --baud N           line speed\n"
-    "    --parity N|E|O     none, even or odd\n"
-    "    --data-bits N      5 to 8\n"
-    "    --stop-bits N      1 or 2\n"
-    "  --tcp [HOST]:PORT  Modbus TCP; HOST defaults to 127.0.0.1\n"
-    "  --slave ID         the unit's address, 1 to 247 (default 1)\n"
-    "  --timeout-ms N     how long to wait for each answer (default 500)\n";
+    "  --rtu DEVICE           a serial adapter, e.g. /dev/ttyUSB0; 9600 baud 8N1 or:\n"
+    "    --baud N             its line speed\n"
+    "    --parity N|E|O       none, even or odd\n"
+    "    --data-bits N        5 to 8\n"
+    "    --stop-bits N        1 or 2\n"
+    "  --tcp [HOST]:PORT      Modbus TCP; HOST defaults to 127.0.0.1\n"
+    "  --slave ID             the unit's address, 1 to 247 (default 1)\n"
+    "  --timeout-ms N         how long to wait for each answer (default 500)\n";
 
 namespace {
 

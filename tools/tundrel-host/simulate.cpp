@@ -19,9 +19,10 @@ const std::string usage = std::string(
     "drift. HOST defaults to 127.0.0.1; port 0 takes a free port. The address\n"
     "it listens on is printed on standard error.\n"
     "\n"
-    "  --rtu DEVICE ...    as for poll: --baud, --parity, --data-bits, --stop-bits\n"
-    "  --slave ID          the unit's address, 1 to 247 (default 1); on RTU it\n"
-    "                      leaves requests for others unanswered\n") + unit_usage;
+    "  --rtu DEVICE ...       as for poll: --baud, --parity, --data-bits, --stop-bits\n"
+    "  --slave ID             the unit's address, 1 to 247 (default 1); on RTU it\n"
+    "                         leaves requests for other addresses unanswered\n") +
+    unit_usage;
 
 }  // namespace
 

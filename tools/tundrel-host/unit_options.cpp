@@ -11,7 +11,7 @@ const std::set<std::string> unit_options = {"scenario", "seed",    "drop",
 
 const char unit_usage[] =
     "  --scenario FILE        timed changes of the unit's values (YAML, below)\n"
-    "  --seed N               seed of the drifting values and of rate: picks (default 1)\n"
+    "  --seed N               seed of the drift and of rate: picks (default 1)\n"
     "  --drop SPEC            leave the picked requests unanswered\n"
     "  --exception CODE:SPEC  answer them with exception CODE (1 to 255)\n"
     "  --corrupt SPEC         spoil their answers (TCP: transaction id, RTU: CRC)\n"
@@ -23,11 +23,11 @@ const char unit_usage[] =
     "  function:F[@ADDRESS]   requests of function code F [for ADDRESS only]\n"
     "A request that several options pick gets the first of drop, exception,\n"
     "corrupt, delay. Example: --drop requests:3 --delay 800:function:4@95\n"
-    "Scenario: a YAML list of actions, run at their time since the start:\n"
+    "Scenario: a YAML list of {at: SECONDS, TABLE: ADDRESS, value: V}, TABLE one of\n"
+    "coil, discrete_input, holding_register, input_register; each action runs at its\n"
+    "time since the start, and a value it sets no longer drifts. For example:\n"
     "  - {at: 2.5, discrete_input: 1, value: 1}   # fire alarm from 2.5 s on\n"
-    "  - {at: 10, input_register: 7, value: 300}  # return air 30.0\n"
-    "  TABLE is coil, discrete_input, holding_register or input_register; a\n"
-    "  value set this way no longer drifts.\n";
+    "  - {at: 10, input_register: 7, value: 300}  # return air 30.0 from 10 s on\n";
 
 namespace {
 

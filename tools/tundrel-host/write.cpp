@@ -25,8 +25,8 @@ const std::string usage = std::string(
     "\n"
     "LINE:\n") + line_usage + "\n"
     "options:\n"
-    "  --out FILE          NDJSON: each call of the plug-in into the host\n"
-    "  --settings FILE, --dir DIR, --data-id N, --plugin PATH   as for poll\n";
+    "  --out FILE             NDJSON: each call of the plug-in into the host\n"
+    "  --settings FILE, --dir DIR, --data-id N, --plugin PATH: as for poll\n";
 
 constexpr int write_register_code = 206;
 constexpr int write_registers_code = 210;
