@@ -35,7 +35,7 @@ constexpr long long max_function_code = 127;  // codes above are exception answe
 constexpr long long max_address = 65535;
 constexpr long long max_exception_code = 255;
 constexpr long long max_delay_ms = 60000;
-constexpr long long max_count = std::numeric_limits<std::uint32_t>::max();
+constexpr long long largest_number = std::numeric_limits<std::uint32_t>::max();
 
 // Problems are thrown as std::invalid_argument and given their option's name
 // by the caller.
@@ -67,7 +67,7 @@ void add_requests(const std::string& list, sim::Fault& fault)
     for (;;) {
         const std::size_t comma = list.find(',', from);
         fault.requests.push_back(static_cast<unsigned>(
-            whole_number(list.substr(from, comma - from), "requests", 1, max_count)));
+            whole_number(list.substr(from, comma - from), "requests", 1, largest_number)));
         if (comma == std::string::npos)
             return;
         from = comma + 1;
@@ -88,12 +88,12 @@ void add_target(const std::string& target, sim::Fault& fault)
 void add_selector(const std::string& selector, sim::Fault& fault)
 {
     const std::size_t colon = selector.find(':');
-    const std::string name = selector.substr(0, colon);
-    const std::string value = colon == std::string::npos ? std::string() : selector.substr(colon + 1);
     if (colon == std::string::npos)
         throw std::invalid_argument("'" + selector + "' is not NAME:VALUE");
+    const std::string name = selector.substr(0, colon);
+    const std::string value = selector.substr(colon + 1);
     if (name == "every")
-        fault.every = static_cast<unsigned>(whole_number(value, "every", 1, max_count));
+        fault.every = static_cast<unsigned>(whole_number(value, "every", 1, largest_number));
     else if (name == "rate")
         fault.probability = chance(value);
     else if (name == "requests")
@@ -172,7 +172,7 @@ sim::Options read_unit_options(const Options& options)
     if (options.has("seed")) {
         try {
             unit.seed = static_cast<std::uint32_t>(
-                whole_number(options.get("seed"), "--seed", 0, max_count));
+                whole_number(options.get("seed"), "--seed", 0, largest_number));
         } catch (const std::invalid_argument& problem) {
             throw UsageError(problem.what());
         }
