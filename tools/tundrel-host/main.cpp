@@ -20,7 +20,7 @@ const char usage[] =
     "      poll a unit round after round; without LINE, the built-in simulated unit\n"
     "  simulate (--tcp HOST:PORT | --rtu DEVICE) [--slave ID] [--scenario FILE] [FAULTS]\n"
     "      serve a simulated unit\n"
-    "  write [LINE] [--slave ID] [--timeout-ms N] REGISTER VALUE...\n"
+    "  write LINE [--slave ID] [--timeout-ms N] REGISTER VALUE...\n"
     "      write holding registers through the plug-in and read the outcome back\n"
     "  check-rules [--mode N] [--plugin PATH] FILE...\n"
     "      check YAML or INI rule files against the plug-in's signal and alarm names\n"
@@ -28,7 +28,7 @@ const char usage[] =
     "      load saved 2154-byte register images, one round each\n"
     "\n"
     "LINE: --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]\n"
-    "      or --tcp HOST:PORT\n";
+    "      or --tcp [HOST]:PORT (HOST defaults to 127.0.0.1)\n";
 
 struct Command {
     const char* name;
@@ -57,7 +57,8 @@ int main(int argc, char** argv)
         try {
             return command.run(argc - 2, argv + 2);
         } catch (const UsageError& e) {
-            say() << e.what() << "\n" << usage;
+            say() << e.what() << "\n";
+            std::cerr << "usage: tundrel-host --help\n";
             return 2;
         } catch (const std::exception& e) {
             say() << "error: " << e.what() << "\n";
