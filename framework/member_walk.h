@@ -2,6 +2,7 @@
 // Finds the members of a JSON object for keys asked in ascending byte order,
 // as the rule tables ask them, by one walk along the object's members (which
 // the JSON library keeps in the same order) instead of a search per key.
+// A key passed in must stay valid until the next one is.
 
 #include <json/value.h>
 
@@ -11,8 +12,7 @@ class MemberWalk {
 public:
     explicit MemberWalk(Json::Value& object);
 
-    // The member named key; nullptr when the object has none. A key must
-    // stay valid until the next call.
+    // The member named key; nullptr when the object has none.
     const Json::Value* find(std::string_view key);
     // The member named key, added as a null member when missing, as the
     // object's operator[] does.

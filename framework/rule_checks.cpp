@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 
-
 namespace rule_checks {
 
 std::optional<std::string> derived_threshold_id(const std::string& signal_id)
@@ -105,11 +104,10 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
 // set-up for every number cost more than the printing.
 std::string number_text(float value)
 {
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%.*g",
-                                     std::numeric_limits<float>::max_digits10,
-                                     static_cast<double>(value));
-    return std::string(text, static_cast<std::size_t>(length));
+    char text[32] = {};
+    std::snprintf(text, sizeof text, "%.*g", std::numeric_limits<float>::max_digits10,
+                  static_cast<double>(value));
+    return text;
 }
 
 void limit_message(const threshold_rule& rule, const std::string& value_text, bool upper,
