@@ -230,7 +230,7 @@ TEST_F(Poll, help_shows_the_options_and_wrong_options_are_named)
     const ToolRun help = tool({"poll", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(holds(help.output, "usage: tundrel-host poll [LINE] [options]")) << help.output;
-    EXPECT_TRUE(holds(help.output, "--drop SPEC")) << help.output;
+    EXPECT_TRUE(holds(help.output, "--drop PICKS")) << help.output;
 
     const struct {
         std::vector<std::string> args;

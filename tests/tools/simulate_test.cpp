@@ -16,7 +16,7 @@ bool holds(const std::string& text, const std::string& part)
 
 class Simulate : public ToolTest {};
 
-TEST_F(Simulate, wrong_endpoints_and_fault_specs_are_named_before_serving)
+TEST_F(Simulate, wrong_endpoints_and_fault_picks_are_named_before_serving)
 {
     const struct {
         std::vector<std::string> args;
@@ -31,7 +31,7 @@ TEST_F(Simulate, wrong_endpoints_and_fault_specs_are_named_before_serving)
         {{"--tcp", ":0", "--drop", "function:3@70000"}, "--drop function:3@70000: @ADDRESS wants a whole number from 0 to 65535, not '70000'"},
         {{"--tcp", ":0", "--drop", "every:5+function:200"}, "--drop every:5+function:200: function wants a whole number from 1 to 127, not '200'"},
         {{"--tcp", ":0", "--exception", "every:2"}, "--exception every:2: CODE wants a whole number from 1 to 255, not 'every'"},
-        {{"--tcp", ":0", "--exception", "4"}, "--exception 4: '4' lacks its SPEC"},
+        {{"--tcp", ":0", "--exception", "4"}, "--exception 4: '4' lacks its PICKS"},
         {{"--tcp", ":0", "--delay", "70000:every:1"}, "--delay 70000:every:1: MS wants a whole number from 0 to 60000, not '70000'"},
         {{"--tcp", ":0", "--seed", "-1"}, "--seed wants a whole number from 0 to 4294967295, not '-1'"},
         {{"--tcp", ":0", "--timeout-ms", "100"}, "unknown option --timeout-ms"},
@@ -58,12 +58,12 @@ TEST_F(Simulate, scenario_that_cannot_run_is_named_with_its_action)
         << run.output;
 }
 
-TEST_F(Simulate, help_describes_the_fault_specs)
+TEST_F(Simulate, help_describes_the_fault_picks)
 {
     const ToolRun run = tool({"simulate", "--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* part : {"usage: tundrel-host simulate", "every:N", "rate:P", "requests:N,N,...",
-                             "function:F[@ADDRESS]", "--exception CODE:SPEC", "--delay MS:SPEC"})
+                             "function:F[@ADDRESS]", "--exception CODE:PICKS", "--delay MS:PICKS"})
         EXPECT_TRUE(holds(run.output, part)) << part;
 }
 

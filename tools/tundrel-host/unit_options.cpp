@@ -12,11 +12,11 @@ const std::set<std::string> unit_options = {"scenario", "seed",    "drop",
 const char unit_usage[] =
     "  --scenario FILE        timed changes of the unit's values (YAML, below)\n"
     "  --seed N               seed of the drift and of rate: picks (default 1)\n"
-    "  --drop SPEC            leave the picked requests unanswered\n"
-    "  --exception CODE:SPEC  answer them with exception CODE (1 to 255)\n"
-    "  --corrupt SPEC         spoil their answers (TCP: transaction id, RTU: CRC)\n"
-    "  --delay MS:SPEC        answer them MS milliseconds late\n"
-    "SPEC picks requests, counted from 1 as they arrive; '+' joins several:\n"
+    "  --drop PICKS           leave the picked requests unanswered\n"
+    "  --exception CODE:PICKS answer them with exception CODE (1 to 255)\n"
+    "  --corrupt PICKS        spoil their answers (TCP: transaction id, RTU: CRC)\n"
+    "  --delay MS:PICKS       answer them MS milliseconds late\n"
+    "PICKS chooses requests, counted from 1 as they arrive; '+' joins several:\n"
     "  every:N                every Nth request\n"
     "  rate:P                 each request with chance P (above 0, at most 1)\n"
     "  requests:N,N,...       these requests\n"
@@ -84,7 +84,7 @@ void add_target(const std::string& target, sim::Fault& fault)
             static_cast<int>(whole_number(target.substr(at + 1), "@ADDRESS", 0, max_address));
 }
 
-// One selector of a SPEC: "every:3".
+// One selector of PICKS: "every:3".
 void add_selector(const std::string& selector, sim::Fault& fault)
 {
     const std::size_t colon = selector.find(':');
@@ -104,12 +104,12 @@ void add_selector(const std::string& selector, sim::Fault& fault)
         throw std::invalid_argument("'" + name + "' picks nothing (every, rate, requests, function)");
 }
 
-void add_selectors(const std::string& spec, sim::Fault& fault)
+void add_selectors(const std::string& picks, sim::Fault& fault)
 {
     std::size_t from = 0;
     for (;;) {
-        const std::size_t plus = spec.find('+', from);
-        add_selector(spec.substr(from, plus - from), fault);
+        const std::size_t plus = picks.find('+', from);
+        add_selector(picks.substr(from, plus - from), fault);
         if (plus == std::string::npos)
             return;
         from = plus + 1;
@@ -129,28 +129,28 @@ constexpr FaultOption fault_options[] = {
     {"delay", sim::Fault::Kind::delay},
 };
 
-// The part before the first ':' of "CODE:SPEC" and "MS:SPEC", and the SPEC.
+// The part before the first ':' of "CODE:PICKS" and "MS:PICKS", and the PICKS.
 std::string take_parameter(std::string& text)
 {
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos)
-        throw std::invalid_argument("'" + text + "' lacks its SPEC");
+        throw std::invalid_argument("'" + text + "' lacks its PICKS");
     const std::string parameter = text.substr(0, colon);
     text.erase(0, colon + 1);
     return parameter;
 }
 
-sim::Fault fault_of(sim::Fault::Kind kind, std::string spec)
+sim::Fault fault_of(sim::Fault::Kind kind, std::string picks)
 {
     sim::Fault fault;
     fault.kind = kind;
     if (kind == sim::Fault::Kind::exception)
         fault.exception_code = static_cast<std::uint8_t>(
-            whole_number(take_parameter(spec), "CODE", 1, max_exception_code));
+            whole_number(take_parameter(picks), "CODE", 1, max_exception_code));
     if (kind == sim::Fault::Kind::delay)
         fault.delay = std::chrono::milliseconds(
-            whole_number(take_parameter(spec), "MS", 0, max_delay_ms));
-    add_selectors(spec, fault);
+            whole_number(take_parameter(picks), "MS", 0, max_delay_ms));
+    add_selectors(picks, fault);
     return fault;
 }
 
@@ -162,11 +162,11 @@ sim::Options read_unit_options(const Options& options)
     for (const FaultOption& option : fault_options) {
         if (!options.has(option.name))
             continue;
-        const std::string spec = options.get(option.name);
+        const std::string picks = options.get(option.name);
         try {
-            unit.faults.faults.push_back(fault_of(option.kind, spec));
+            unit.faults.faults.push_back(fault_of(option.kind, picks));
         } catch (const std::invalid_argument& problem) {
-            throw UsageError(std::string("--") + option.name + " " + spec + ": " + problem.what());
+            throw UsageError(std::string("--") + option.name + " " + picks + ": " + problem.what());
         }
     }
     if (options.has("seed")) {

@@ -2,9 +2,9 @@
 // The options that shape a simulated unit: what it does over time and which
 // requests it answers wrongly on purpose.
 //   --scenario FILE --seed N
-//   --drop SPEC --exception CODE:SPEC --corrupt SPEC --delay MS:SPEC
-// SPEC is one or more of every:N, rate:P, requests:N,N,... and
-// function:F[@ADDRESS], joined by '+'.
+//   --drop PICKS --exception CODE:PICKS --corrupt PICKS --delay MS:PICKS
+// PICKS, the requests a fault hits, is one or more of every:N, rate:P,
+// requests:N,N,... and function:F[@ADDRESS], joined by '+'.
 
 #include "options.h"
 
@@ -23,5 +23,5 @@ bool has_unit_options(const Options& options);
 
 extern const std::set<std::string> unit_options;
 
-// Usage text of the options and of SPEC and the scenario format.
+// Usage text of the options, of PICKS and the scenario format.
 extern const char unit_usage[];
