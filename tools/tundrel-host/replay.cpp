@@ -2,6 +2,7 @@
 // each, and records what the plug-in does towards the host.
 
 #include "commands.h"
+#include "fixed_clock.h"
 #include "session.h"
 
 #include <chrono>
@@ -34,7 +35,13 @@ void wait_for_next_second()
 
 int run_replay(int argc, char** argv)
 {
-    const Options options(argc, argv, session_options);
+    std::set<std::string> with_value = session_options;
+    with_value.insert("clock");
+    const Options options(argc, argv, with_value);
+    const bool fixed = options.has("clock");
+    const long long start = options.number("clock", 0);
+    if (start < 0)
+        throw UsageError("--clock wants seconds since the epoch");
     if (options.positional().empty())
         throw UsageError("replay needs at least one IMAGE file");
 
@@ -48,9 +55,13 @@ int run_replay(int argc, char** argv)
         }
     }
 
+    if (fixed)
+        fixed_clock::set(start);
     Session session(options);
     for (std::size_t i = 0; i < images.size(); ++i) {
-        if (i > 0)
+        if (fixed)
+            fixed_clock::set(start + static_cast<long long>(i));
+        else if (i > 0)
             wait_for_next_second();
         if (!session.device()->LoadFromCache(images[i])) {
             say() << options.positional()[i] << ": the plug-in refused the image\n";
