@@ -25,6 +25,11 @@ Options::Options(int argc, char** argv, const std::set<std::string>& with_value,
     }
 }
 
+void Options::add_defaults(const std::map<std::string, std::string>& defaults)
+{
+    values_.insert(defaults.begin(), defaults.end());
+}
+
 std::string Options::get(const std::string& name, const std::string& fallback) const
 {
     const auto it = values_.find(name);

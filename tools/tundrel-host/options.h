@@ -18,6 +18,9 @@ public:
     Options(int argc, char** argv, const std::set<std::string>& with_value,
             const std::set<std::string>& flags = {});
 
+    // Takes these values for the options the command line left out.
+    void add_defaults(const std::map<std::string, std::string>& defaults);
+
     bool has(const std::string& name) const { return values_.count(name) != 0; }
     std::string get(const std::string& name, const std::string& fallback = {}) const;
     long long number(const std::string& name, long long fallback) const;

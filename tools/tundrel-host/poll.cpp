@@ -6,6 +6,7 @@
 #include "line_options.h"
 #include "round_report.h"
 #include "session.h"
+#include "site_file.h"
 #include "stop_signal.h"
 #include "unit_options.h"
 
@@ -31,6 +32,8 @@ const std::string usage = std::string(
     "\n"
     "LINE:\n") + line_usage + "\n"
     "options:\n"
+    "  --config FILE          a site file: these options in YAML (see the example\n"
+    "                         site.yaml); options given here override it\n"
     "  --interval SECONDS     from the start of a round to the next (default 5;\n"
     "                         0: back to back)\n"
     "  --rounds N             stop after N rounds, exit 0 only if all completed\n"
@@ -72,12 +75,14 @@ int run_poll(int argc, char** argv)
     std::set<std::string> names = session_options;
     names.insert(line_options.begin(), line_options.end());
     names.insert(unit_options.begin(), unit_options.end());
-    names.insert({"interval", "rounds"});
-    const Options options(argc, argv, names, {"help"});
+    names.insert({"interval", "rounds", "config"});
+    Options options(argc, argv, names, {"help"});
     if (options.has("help")) {
         std::cout << usage;
         return 0;
     }
+    if (options.has("config"))
+        options.add_defaults(read_site_file(options.get("config")));
     if (!options.positional().empty())
         throw UsageError("poll takes no argument '" + options.positional()[0] + "'");
     const LineChoice line = read_line(options);
