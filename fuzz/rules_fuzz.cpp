@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    private_workdir();
+    const PrivateWorkdir here;
     fuzz_clock::install();
     FuzzInput in(data, size);
     static const int modes[] = {1, 3, 5, 2, 0};

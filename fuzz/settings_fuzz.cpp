@@ -9,12 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool prepared = [] {
-        private_workdir();
-        std::ofstream("ini/tundrel.yaml") << "AI:\n  回风温度当前值: 0100101001,回风温度\n"
+        std::ofstream(PrivateWorkdir::path() + "/ini/tundrel.yaml") << "AI:\n  回风温度当前值: 0100101001,回风温度\n"
                                              "ALARM:\n  火警故障: 0300001\n  回风温度当前值_1: A1,upper\n";
         return true;
     }();
     (void)prepared;
+    const PrivateWorkdir here;
     fuzz_clock::install();
     if (size == 0)
         return 0;

@@ -1,6 +1,7 @@
 #pragma once
-// Settings and rule files are read from the process's working directory; a
-// private one keeps fuzzing away from the user's files.
+// Settings and rule files are read from the process's working directory: each
+// run moves into a private one, away from the user's files, and back, so
+// that paths libFuzzer was given relative to where it started still work.
 
 #include "fuzz_device.h"
 
@@ -8,26 +9,46 @@
 #include <json/value.h>
 #include <yaml-cpp/exceptions.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-inline const std::string& private_workdir()
-{
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/tundrel-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0)
+#include <cstdlib>
+#include <string>
+
+class PrivateWorkdir {
+public:
+    PrivateWorkdir() : back_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (back_ == -1 || chdir(path().c_str()) != 0)
             std::abort();
-        mkdir("ini", 0700);
-        mkdir("ini/ostrilo", 0700);
-        mkdir("ini/karvex", 0700);
-        mkdir("ini/vendaro", 0700);
-        return std::string(pattern);
-    }();
-    return dir;
-}
+    }
+    ~PrivateWorkdir()
+    {
+        if (fchdir(back_) != 0)
+            std::abort();
+        close(back_);
+    }
+    PrivateWorkdir(const PrivateWorkdir&) = delete;
+    PrivateWorkdir& operator=(const PrivateWorkdir&) = delete;
+
+    // Absolute, with the rule-file directories in place.
+    static const std::string& path()
+    {
+        static const std::string dir = [] {
+            char pattern[] = "/tmp/tundrel-fuzz-XXXXXX";
+            if (mkdtemp(pattern) == nullptr)
+                std::abort();
+            for (const char* sub : {"/ini", "/ini/ostrilo", "/ini/karvex", "/ini/vendaro"})
+                mkdir((std::string(pattern) + sub).c_str(), 0700);
+            return std::string(pattern);
+        }();
+        return dir;
+    }
+
+private:
+    int back_;
+};
 
 // Initialises the device; only the reader errors documented to reach the
 // host may leave. Returns whether the device took its settings.

@@ -15,7 +15,7 @@ for target in poll_chain_fuzz control_fuzz cache_fuzz rules_fuzz settings_fuzz; 
   echo "== $target"
   # Standard output carries the plug-in's log lines: closed for speed.
   build-fuzz/fuzz/$target "$work" -max_total_time="$seconds" -close_fd_mask=1 \
-    -rss_limit_mb=2048 -timeout=10 -artifact_prefix=fuzz/findings/$target- -print_final_stats=1 2>&1 \
+    -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$PWD/fuzz/findings/$target-" -print_final_stats=1 2>&1 \
     | grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|new_units_added|peak_rss)|cov:|ERROR|SUMMARY' | tail -6
   rm -rf "$work"
 done

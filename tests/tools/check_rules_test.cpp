@@ -156,8 +156,8 @@ TEST_F(CheckRules, parse_errors_carry_the_readers_message_and_line_in_every_mode
          ":3: error: YAML: end of sequence flow not found"},
         {"1", "a.yaml", "- AI\n- ALARM\n",
          ":1: error: the top level is a sequence, not a mapping of sections"},
-        {"1", "missing.ini", nullptr, ": error: INI: cannot open file"},
-        {"1", "missing.yaml", nullptr, ": error: YAML: bad file: "},
+        {"1", "missing.ini", nullptr, ": error: cannot read: No such file or directory"},
+        {"1", "missing.yaml", nullptr, ": error: cannot read: No such file or directory"},
         {"1", "rules.txt", "AI:\n",
          ": error: not a rule file: the plug-in reads \".yaml\" files as YAML and "
          "\".ini\" files as INI"},

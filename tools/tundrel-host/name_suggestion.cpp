@@ -119,6 +119,13 @@ std::vector<std::string> NameSuggester::suggest(const std::string& text) const
     std::size_t best = allowed_distance(folded.size());
     std::vector<std::string> names;
     for (const Known& known : known_) {
+        // Names whose length alone puts them too far away cost nothing, so
+        // a long text is only ever measured against names of its length.
+        const std::size_t length_gap = known.folded.size() > folded.size()
+                                           ? known.folded.size() - folded.size()
+                                           : folded.size() - known.folded.size();
+        if (length_gap > best)
+            continue;
         const std::size_t distance = edit_distance(known.folded, folded);
         if (distance > best)
             continue;

@@ -1,25 +1,22 @@
 // tundrel-host replay: feeds saved register images to the plug-in, one round
 // each, and records what the plug-in does towards the host.
 
+#include "bounded_file.h"
 #include "commands.h"
 #include "fixed_clock.h"
 #include "session.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace {
 
 constexpr std::size_t image_length = 2154;
 
+// Never more than one image, whatever the file holds.
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read image " + path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return read_bounded(path, image_length, "cannot read image " + path + ": ");
 }
 
 // Rounds are told apart by their whole-second time stamp.

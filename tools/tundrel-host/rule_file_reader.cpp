@@ -1,11 +1,14 @@
 #include "rule_file_reader.h"
 
+#include "bounded_file.h"
+
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
-#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <optional>
 
 namespace {
@@ -71,12 +74,12 @@ void read_yaml_entries(const YAML::Node& section, const std::string& name,
     }
 }
 
-void read_yaml(const std::string& path, const std::vector<std::string>& section_names,
+void read_yaml(const std::string& text, const std::vector<std::string>& section_names,
                RuleFileContents& contents)
 {
     YAML::Node document;
     try {
-        document = YAML::LoadFile(path);
+        document = YAML::Load(text);
     } catch (const YAML::Exception& e) {
         contents.findings.push_back(error_at(line_of(e.mark), "YAML: " + e.msg));
         return;
@@ -125,10 +128,10 @@ struct IniLines {
     std::map<std::pair<std::string, std::string>, int> keys;
 };
 
-IniLines scan_ini_lines(const std::string& path)
+IniLines scan_ini_lines(const std::string& text)
 {
     IniLines lines;
-    std::ifstream in(path);
+    std::istringstream in(text);
     std::string section;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
@@ -145,17 +148,18 @@ IniLines scan_ini_lines(const std::string& path)
     return lines;
 }
 
-void read_ini(const std::string& path, const std::vector<std::string>& section_names,
+void read_ini(const std::string& text, const std::vector<std::string>& section_names,
               RuleFileContents& contents)
 {
     boost::property_tree::ptree tree;
     try {
-        boost::property_tree::ini_parser::read_ini(path, tree);
+        std::istringstream in(text);
+        boost::property_tree::ini_parser::read_ini(in, tree);
     } catch (const boost::property_tree::ini_parser_error& e) {
         contents.findings.push_back(error_at(static_cast<int>(e.line()), "INI: " + e.message()));
         return;
     }
-    const IniLines lines = scan_ini_lines(path);
+    const IniLines lines = scan_ini_lines(text);
     for (const std::string& name : section_names) {
         const auto section = tree.get_child_optional(name);
         if (!section) {
@@ -185,13 +189,23 @@ RuleFileContents read_rule_file(const std::string& path,
                                 const std::vector<std::string>& section_names)
 {
     RuleFileContents contents;
-    if (ends_with(path, ".yaml"))
-        read_yaml(path, section_names, contents);
-    else if (ends_with(path, ".ini"))
-        read_ini(path, section_names, contents);
-    else
+    const bool yaml = ends_with(path, ".yaml");
+    if (!yaml && !ends_with(path, ".ini")) {
         contents.findings.push_back(error_at(0,
                                              "not a rule file: the plug-in reads \".yaml\" files "
                                              "as YAML and \".ini\" files as INI"));
+        return contents;
+    }
+    std::string text;
+    try {
+        text = read_bounded(path, max_site_file_bytes, "cannot read: ");
+    } catch (const std::runtime_error& e) {
+        contents.findings.push_back(error_at(0, e.what()));
+        return contents;
+    }
+    if (yaml)
+        read_yaml(text, section_names, contents);
+    else
+        read_ini(text, section_names, contents);
     return contents;
 }

@@ -1,10 +1,11 @@
 #include "session.h"
 
+#include "bounded_file.h"
+
 #include <json/reader.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -20,9 +21,8 @@ Json::Value read_settings(const std::string& path)
 {
     if (path.empty())
         return Json::Value(Json::objectValue);
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read settings file " + path);
+    std::istringstream in(read_bounded(path, max_site_file_bytes,
+                                                "cannot read settings file " + path + ": "));
     Json::CharReaderBuilder builder;
     Json::Value settings;
     std::string errors;
