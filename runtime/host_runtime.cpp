@@ -56,15 +56,16 @@ Json::Value array_of(std::initializer_list<Json::Value> items)
     return args;
 }
 
-int request(SMDVDevice& device, const char* name, hostrt::Request::Kind kind, int address,
-            int count, std::vector<std::uint16_t> values = {})
+// second: the device's argument after the address as it passed it, the
+// value of a single write or else the count.
+int request(SMDVDevice& device, const char* name, hostrt::Request wanted, int second)
 {
     Json::Value args;
     if (recording(device)) {
-        args = array_of({address, count});
-        if (kind == hostrt::Request::write_registers) {
+        args = array_of({wanted.address, second});
+        if (wanted.kind == hostrt::Request::write_registers) {
             Json::Value list(Json::arrayValue);
-            for (std::uint16_t v : values)
+            for (std::uint16_t v : wanted.values)
                 list.append(v);
             args.append(list);
         }
@@ -72,7 +73,7 @@ int request(SMDVDevice& device, const char* name, hostrt::Request::Kind kind, in
     {
         HostState& state = state_of(device);
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.request = hostrt::Request{kind, address, count, std::move(values)};
+        state.request = std::move(wanted);
     }
     if (recording(device))
         record(device, name, std::move(args));
@@ -246,31 +247,34 @@ int SPModbus::on_error()
 
 int SPModbus::modbus_read_bits(int address, int count)
 {
-    return request(*this, "modbus_read_bits", hostrt::Request::read_bits, address, count);
+    return request(*this, "modbus_read_bits", {hostrt::Request::read_bits, address, count, {}},
+                   count);
 }
 
 int SPModbus::modbus_read_input_bits(int address, int count)
 {
-    return request(*this, "modbus_read_input_bits", hostrt::Request::read_input_bits, address,
-                   count);
+    return request(*this, "modbus_read_input_bits",
+                   {hostrt::Request::read_input_bits, address, count, {}}, count);
 }
 
 int SPModbus::modbus_read_registers(int address, int count)
 {
-    return request(*this, "modbus_read_registers", hostrt::Request::read_registers, address,
-                   count);
+    return request(*this, "modbus_read_registers",
+                   {hostrt::Request::read_registers, address, count, {}}, count);
 }
 
 int SPModbus::modbus_read_input_registers(int address, int count)
 {
-    return request(*this, "modbus_read_input_registers", hostrt::Request::read_input_registers,
-                   address, count);
+    return request(*this, "modbus_read_input_registers",
+                   {hostrt::Request::read_input_registers, address, count, {}}, count);
 }
 
 int SPModbus::modbus_write_register(int address, int value)
 {
-    return request(*this, "modbus_write_register", hostrt::Request::write_register, address, 1,
-                   {static_cast<std::uint16_t>(value)});
+    return request(*this, "modbus_write_register",
+                   {hostrt::Request::write_register, address, 1,
+                    {static_cast<std::uint16_t>(value)}},
+                   value);
 }
 
 int SPModbus::modbus_write_registers(int address, int count, const std::uint16_t* values)
@@ -278,8 +282,8 @@ int SPModbus::modbus_write_registers(int address, int count, const std::uint16_t
     std::vector<std::uint16_t> list;
     if (values != nullptr && count > 0)
         list.assign(values, values + count);
-    return request(*this, "modbus_write_registers", hostrt::Request::write_registers, address,
-                   count, std::move(list));
+    return request(*this, "modbus_write_registers",
+                   {hostrt::Request::write_registers, address, count, std::move(list)}, count);
 }
 
 // ---- hostrt --------------------------------------------------------------

@@ -5,6 +5,9 @@
 
 #include <json/value.h>
 
+#include <string>
+#include <vector>
+
 namespace hostrt {
 
 // Replaces the device's alarm_levels, alarm_thresholds and ao_settings with
@@ -13,5 +16,16 @@ namespace hostrt {
 // Absent members leave a table empty; members of the wrong JSON type are
 // skipped.
 void apply_host_settings(SMDVDevice& device, const Json::Value& settings);
+
+// What apply_host_settings skips or ignores in settings["hostSetting"], one
+// note each: "\"hostSetting\"/\"alarm_levels\" member \"A2\" is a text, not a
+// whole number: ignored".
+std::vector<std::string> host_settings_warnings(const Json::Value& settings);
+
+// The object's member, or null when it has none or is no object.
+const Json::Value& member(const Json::Value& object, const char* name);
+
+// A JSON value's kind as a user reads it: "a text", "an array", ...
+const char* kind_of(const Json::Value& value);
 
 }  // namespace hostrt

@@ -5,11 +5,12 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
+targets="poll_chain_fuzz control_fuzz cache_fuzz rules_fuzz settings_fuzz"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTUNDREL_FUZZ=ON -DTUNDREL_TESTS=OFF \
   -DTUNDREL_SANITIZE=address,undefined
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"$(nproc)" --target $targets
 mkdir -p fuzz/findings
-for target in poll_chain_fuzz control_fuzz cache_fuzz rules_fuzz settings_fuzz; do
+for target in $targets; do
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$target/." "$work/"
   echo "== $target"

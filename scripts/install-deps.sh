@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs what the build needs from Debian's packages (run as root).
+# Installs what the build needs from Debian's packages (root, or sudo).
 # --arm adds the armhf cross toolchain, libraries and qemu; --checks adds
-# clang with libFuzzer and valgrind.
+# clang with libFuzzer and valgrind. With everything present it changes
+# nothing and needs neither root nor the network.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev"
@@ -13,19 +14,38 @@ for option in "$@"; do
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done
-[ $arm = no ] || dpkg --add-architecture armhf
-missing=""
-for p in $native; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
+wanted=$native
 if [ $arm = yes ]; then
-  for p in g++-arm-linux-gnueabihf qemu-user libjsoncpp-dev:armhf libboost-dev:armhf \
-           libgtest-dev:armhf libmodbus-dev:armhf libyaml-cpp0.7:armhf; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+  wanted="$wanted g++-arm-linux-gnueabihf qemu-user libjsoncpp-dev:armhf libboost-dev:armhf
+          libgtest-dev:armhf libmodbus-dev:armhf libyaml-cpp0.7:armhf"
+fi
+
+# A bare name is ambiguous to dpkg once the armhf copy is installed too: ask
+# for the native one, or the architecture-independent one.
+host_arch=$(dpkg --print-architecture)
+installed() {
+  for query in "$@"; do
+    case $(dpkg-query -W -f='${db:Status-Abbrev}' "$query" 2>/dev/null) in
+      ii*) return 0 ;;
+    esac
   done
+  return 1
+}
+missing=""
+for p in $wanted; do
+  case $p in
+    *:*) installed "$p" ;;
+    *) installed "$p:$host_arch" "$p:all" ;;
+  esac || missing="$missing $p"
+done
+[ -n "$missing" ] || exit 0
+
+echo "installing:$missing"
+SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
+if [ $arm = yes ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  $SUDO dpkg --add-architecture armhf
 fi
-if [ -n "$missing" ]; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
-  $SUDO apt-get update
-  # The armhf yaml-cpp headers cannot sit next to the native ones; the
-  # native headers serve both (same version).
-  $SUDO apt-get install -y $missing
-fi
+$SUDO apt-get update
+# The armhf yaml-cpp headers cannot sit next to the native ones; the native
+# headers serve both (same version).
+$SUDO apt-get install -y $missing

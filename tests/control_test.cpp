@@ -79,7 +79,7 @@ TEST_F(Control, single_register_write_and_its_answer)
         const auto writes = calls_named("modbus_write_register");
         ASSERT_EQ(writes.size(), 1u);
         EXPECT_EQ(writes[0].args[0], 100);
-        EXPECT_EQ(writes[0].args[1], 1);
+        EXPECT_EQ(writes[0].args[1], 220);
         EXPECT_EQ(hostrt::pending_request(*device).values, std::vector<std::uint16_t>{220});
 
         EXPECT_EQ(answer_write(row.echoed, 0), 0);

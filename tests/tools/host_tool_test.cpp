@@ -11,14 +11,6 @@
 
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 class Replay : public ToolTest {};
 
 TEST_F(Replay, each_image_makes_a_round_with_calls_in_order_and_a_snapshot)

@@ -158,7 +158,7 @@ TEST_F(Poll, unit_served_by_simulate_over_tcp_fails_and_recovers_then_stops_clea
     EXPECT_TRUE(holds(run.output, "round 1: failed at block 3 (holding registers 3-127)")) << run.output;
     EXPECT_TRUE(holds(run.output, "round 2: complete in ")) << run.output;
 
-    EXPECT_EQ(unit.tool().stop(SIGINT), 0);
+    EXPECT_EQ(unit.tool().stop(SIGINT), 130);
     EXPECT_TRUE(holds(unit.tool().output(), "stopped after 13 requests\n")) << unit.tool().output();
 }
 
@@ -175,7 +175,7 @@ TEST_F(Poll, unit_on_a_serial_line_is_polled_over_rtu)
     const std::vector<Json::Value> snapshots = events_named(read_ndjson(path("events.ndjson")), "snapshot");
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots[1]["snapshot"]["开关机"], "开机");
-    EXPECT_EQ(unit.stop(SIGTERM), 0);
+    EXPECT_EQ(unit.stop(SIGTERM), 143);
 }
 
 TEST_F(Poll, stop_signal_ends_the_poll_between_rounds_with_its_status)

@@ -1,8 +1,11 @@
 // tundrel-host simulate: what it takes on its command line. Serving is
 // shown by the poll and write tests, which run against it.
+#include "background_tool.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -65,6 +68,21 @@ TEST_F(Simulate, help_describes_the_fault_picks)
     for (const char* part : {"usage: tundrel-host simulate", "every:N", "rate:P", "requests:N,N,...",
                              "function:F[@ADDRESS]", "--exception CODE:PICKS", "--delay MS:PICKS"})
         EXPECT_TRUE(holds(run.output, part)) << part;
+}
+
+TEST_F(Simulate, stop_signal_ends_serving_with_the_status_poll_gives)
+{
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        BackgroundUnit unit(dir());
+        EXPECT_EQ(unit.tool().stop(c.signal), c.status);
+        EXPECT_TRUE(holds(unit.tool().output(), "tundrel-host: stopped after 0 requests\n"))
+            << unit.tool().output();
+    }
 }
 
 }  // namespace

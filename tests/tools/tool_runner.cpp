@@ -23,6 +23,14 @@ std::string quote(const std::string& word)
 
 }  // namespace
 
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 void ToolTest::SetUp()
 {
     char pattern[] = "/tmp/tundrel-tool-XXXXXX";

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// How often part occurs in text, overlaps included.
+std::size_t count_of(const std::string& text, const std::string& part);
+
 struct ToolRun {
     int status;          // exit status, or -1 when it did not exit normally
     std::string output;  // standard output and standard error, interleaved

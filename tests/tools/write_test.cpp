@@ -31,7 +31,7 @@ TEST_F(Write, confirmed_writes_show_in_the_next_polled_snapshot)
         const char* args;
     } expected[] = {
         {"OpenPort", "[]"},
-        {"modbus_write_register", "[8, 1]"},
+        {"modbus_write_register", "[8, 230]"},
         {"Reset", "[]"},
         {"DeviceIoControl", "[0, 0, 0, 4, 4, 4]"},
     };

@@ -12,6 +12,20 @@
 
 namespace {
 
+const char usage[] =
+    "usage: tundrel-host check-rules [options] FILE...\n"
+    "Reads YAML (.yaml) and INI (.ini) rule files the way the plug-in does and\n"
+    "checks their keys against the plug-in's own signal and alarm point names.\n"
+    "Each finding is a line FILE:LINE: error|warning: message. Exit status 0\n"
+    "with no errors, 1 with errors, 2 for usage errors.\n"
+    "\n"
+    "options:\n"
+    "  --mode N               the rule mode (default 1): mode 1 checks AI keys as\n"
+    "                         signals and ALARM keys as alarm points, mode 3 ALARM\n"
+    "                         keys and comparisons; other modes only that the file\n"
+    "                         parses\n"
+    "  --plugin PATH          the plug-in (default: tundrel.so next to this program)\n";
+
 std::string counted(int n, const char* word)
 {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -27,7 +41,11 @@ std::string loadable(const std::string& path)
 
 int run_check_rules(int argc, char** argv)
 {
-    const Options options(argc, argv, {"mode", "plugin"});
+    const Options options(argc, argv, {"mode", "plugin"}, {"help"});
+    if (options.has("help")) {
+        std::cout << usage;
+        return 0;
+    }
     if (options.positional().empty())
         throw UsageError("check-rules needs at least one rule FILE");
     const long long mode = options.number("mode", 1);

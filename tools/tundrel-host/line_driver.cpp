@@ -1,9 +1,49 @@
 #include "line_driver.h"
 
-LineDriver::LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line,
-                       const StopSignal& stop)
-    : line_(endpoint, line.slave, line.timeout), stop_(stop)
+#include "session.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
+namespace {
+
+// Whoever may not open a serial device is usually missing from its group.
+std::string permission_hint(const hostrt::Endpoint& endpoint)
 {
+    const auto* serial = std::get_if<hostrt::SerialLine>(&endpoint);
+    if (serial == nullptr || access(serial->device.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
+        return {};
+    struct stat status {};
+    const group* owner = stat(serial->device.c_str(), &status) == 0 ? getgrgid(status.st_gid) : nullptr;
+    const std::string name = owner != nullptr ? owner->gr_name : "dialout";
+    return "; to open " + serial->device + ", join its group " + name +
+           " (sudo usermod -aG " + name + " $USER), then log in again";
+}
+
+std::string timeout_hint(const hostrt::Endpoint& endpoint, const LineChoice& line)
+{
+    const std::string head = "no answer from slave " + std::to_string(line.slave) + " within " +
+                             std::to_string(line.timeout.count()) + " ms. Usually ";
+    if (std::holds_alternative<hostrt::SerialLine>(endpoint))
+        return head + "the slave id (--slave), the baud rate or parity (--baud, --parity) is "
+                      "not the unit's, the wiring is loose, or A and B are swapped.";
+    return head + "the slave id (--slave) is not the unit's, or the gateway's serial side "
+                  "(baud rate, parity, wiring, A and B) does not reach the unit.";
+}
+
+}  // namespace
+
+LineDriver::LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line,
+                       const StopSignal& stop) try
+    : line_(endpoint, line.slave, line.timeout), stop_(stop),
+      timeout_hint_(timeout_hint(endpoint, line))
+{
+} catch (const std::runtime_error& e) {
+    throw std::runtime_error(e.what() + permission_hint(endpoint));
 }
 
 Exchanges LineDriver::poll_round(SPModbus& device)
@@ -25,6 +65,10 @@ Exchanges LineDriver::settle(SPModbus& device)
         if (!exchange.performed())
             break;
         ++done.performed;
+        if (exchange.error == ETIMEDOUT && !timeout_hint_.empty()) {
+            say() << timeout_hint_ << "\n";
+            timeout_hint_.clear();
+        }
         if (!exchange.ok() && !done.failed) {
             done.failed = exchange;
             done.failed_at = done.performed;

@@ -27,7 +27,8 @@ struct Exchanges {
 
 class LineDriver {
 public:
-    // Opens the line; throws std::runtime_error naming it when it cannot.
+    // Opens the line; throws std::runtime_error naming it when it cannot, and
+    // what to do when a serial device's permissions kept it closed.
     LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line, const StopSignal& stop);
 
     // Starts a round with RefreshStatus and performs its exchanges.
@@ -38,6 +39,8 @@ public:
 private:
     hostrt::ModbusLine line_;
     const StopSignal& stop_;
+    // Said at the line's first time-out, and only then.
+    std::string timeout_hint_;
 };
 
 // What a request asks for: "holding registers 253-309", "holding register 8".

@@ -29,7 +29,9 @@ const char usage[] =
     "      load saved 2154-byte register images, one round each\n"
     "\n"
     "LINE: --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]\n"
-    "      or --tcp [HOST]:PORT (HOST defaults to 127.0.0.1)\n";
+    "      or --tcp [HOST]:PORT (HOST defaults to 127.0.0.1)\n"
+    "\n"
+    "tundrel-host COMMAND --help tells more about each command.\n";
 
 struct Command {
     const char* name;
@@ -48,9 +50,13 @@ const Command commands[] = {
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (argc < 2) {
         std::cerr << usage;
-        return argc < 2 ? 2 : 0;
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::cout << usage;
+        return 0;
     }
     for (const Command& command : commands) {
         if (std::strcmp(argv[1], command.name) != 0)

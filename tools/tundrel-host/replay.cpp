@@ -7,6 +7,7 @@
 #include "session.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -18,6 +19,20 @@ std::string read_file(const std::string& path)
 {
     return read_bounded(path, image_length, "cannot read image " + path + ": ");
 }
+
+const char usage[] =
+    "usage: tundrel-host replay [options] IMAGE...\n"
+    "Loads each saved 2154-byte register image (a history record, say) into the\n"
+    "plug-in, one round per image, each in a later wall-clock second. An image\n"
+    "of another length is named and nothing is loaded.\n"
+    "\n"
+    "options:\n"
+    "  --clock SECONDS        the first round's time, in seconds since the epoch\n"
+    "                         (UTC), each further round one second later, instead\n"
+    "                         of the wall clock\n"
+    "  --out FILE             NDJSON: each call of the plug-in into the host and a\n"
+    "                         snapshot after each round\n"
+    "  --settings FILE, --dir DIR, --data-id N, --plugin PATH: as for poll\n";
 
 // Rounds are told apart by their whole-second time stamp.
 void wait_for_next_second()
@@ -34,7 +49,11 @@ int run_replay(int argc, char** argv)
 {
     std::set<std::string> with_value = session_options;
     with_value.insert("clock");
-    const Options options(argc, argv, with_value);
+    const Options options(argc, argv, with_value, {"help"});
+    if (options.has("help")) {
+        std::cout << usage;
+        return 0;
+    }
     const bool fixed = options.has("clock");
     const long long start = options.number("clock", 0);
     if (start < 0)

@@ -1,12 +1,16 @@
 #include "session.h"
 
 #include "bounded_file.h"
+#include "settings_check.h"
+
+#include <boost/property_tree/exceptions.hpp>
+#include <yaml-cpp/exceptions.h>
 
 #include <json/reader.h>
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
+#include <memory>
 #include <unistd.h>
 
 const std::set<std::string> session_options = {"plugin", "data-id", "settings", "dir", "out"};
@@ -21,12 +25,13 @@ Json::Value read_settings(const std::string& path)
 {
     if (path.empty())
         return Json::Value(Json::objectValue);
-    std::istringstream in(read_bounded(path, max_site_file_bytes,
-                                                "cannot read settings file " + path + ": "));
+    const std::string text =
+        read_bounded(path, max_site_file_bytes, "cannot read settings file " + path + ": ");
     Json::CharReaderBuilder builder;
     Json::Value settings;
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &settings, &errors))
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &settings, &errors))
         throw std::runtime_error("settings file " + path + " is not JSON: " + errors);
     if (!settings.isObject())
         throw std::runtime_error("settings file " + path + " does not hold a JSON object");
@@ -45,6 +50,34 @@ std::string absolute(const std::string& path)
     return std::string(cwd) + "/" + path;
 }
 
+const char* scheme_directory(int mode)
+{
+    switch (mode) {
+    case 2: return "vendaro";
+    case 3: return "karvex";
+    default: return "ostrilo";
+    }
+}
+
+// The rule file the plug-in reads: the first of its candidates that exists,
+// relative to the working directory.
+std::string rule_file_in_use(const std::string& data_id, const std::string& device_type, int mode)
+{
+    const std::string directories[] = {"ini/", std::string("ini/") + scheme_directory(mode) + "/"};
+    for (const std::string& directory : directories)
+        for (const std::string* stem : {&data_id, &device_type})
+            for (const char* ending : {".yaml", ".ini"})
+                if (access((directory + *stem + ending).c_str(), F_OK) == 0)
+                    return directory + *stem + ending;
+    return "(none found)";
+}
+
+// A path under the device's working directory as the user gave it.
+std::string shown_in(const std::string& dir, const std::string& path)
+{
+    return dir.empty() ? path : dir + (dir.back() == '/' ? "" : "/") + path;
+}
+
 }  // namespace
 
 // Paths given on the command line are taken before changing to --dir.
@@ -56,11 +89,27 @@ Session::Session(const Options& options)
     const long long data_id = options.number("data-id", 1);
     if (data_id < 0 || data_id > 0xFFFFFFFFLL)
         throw UsageError("--data-id is out of range");
-    const Json::Value settings = read_settings(absolute(options.get("settings")));
+    const std::string settings_path = options.get("settings");
+    const Json::Value settings = read_settings(absolute(settings_path));
+    for (const std::string& warning : settings_warnings(settings))
+        say() << "settings file " << settings_path << ": warning: " << warning << "\n";
     if (options.has("dir") && chdir(options.get("dir").c_str()) != 0)
         throw std::runtime_error("cannot change to " + options.get("dir") + ": " + std::strerror(errno));
     log_.attach(*device_);
-    device_->Init(std::weak_ptr<SMDController>(), static_cast<unsigned>(data_id), settings);
+    // The plug-in lets the rule file's reader errors through, as on the
+    // gateway; they tell where in the file, not which file.
+    const auto in_rule_file = [&](const char* error) {
+        const std::string name = rule_file_in_use(std::to_string(data_id), device_->DeviceType(),
+                                                  rule_mode(settings));
+        return std::runtime_error("rule file " + shown_in(options.get("dir"), name) + ": " + error);
+    };
+    try {
+        device_->Init(std::weak_ptr<SMDController>(), static_cast<unsigned>(data_id), settings);
+    } catch (const YAML::Exception& e) {
+        throw in_rule_file(e.what());
+    } catch (const boost::property_tree::ptree_error& e) {
+        throw in_rule_file(e.what());
+    }
 }
 
 Json::Value Session::record_snapshot()

@@ -1,5 +1,5 @@
-// tundrel-host simulate: serves a simulated unit until Ctrl-C, for a poll or
-// write from another program, or from tundrel-host itself.
+// tundrel-host simulate: serves a simulated unit until Ctrl-C or SIGTERM, for
+// a poll or write from another program, or from tundrel-host itself.
 
 #include "commands.h"
 #include "line_options.h"
@@ -17,7 +17,8 @@ const std::string usage = std::string(
     "usage: tundrel-host simulate (--tcp [HOST]:PORT | --rtu DEVICE) [options]\n"
     "Serves a simulated unit until Ctrl-C: a running unit whose measurements\n"
     "drift. HOST defaults to 127.0.0.1; port 0 takes a free port. The address\n"
-    "it listens on is printed on standard error.\n"
+    "it listens on is printed on standard error. Ctrl-C ends it with exit\n"
+    "status 130, SIGTERM with 143, as for poll.\n"
     "\n"
     "  --rtu DEVICE ...       as for poll: --baud, --parity, --data-bits, --stop-bits\n"
     "  --slave ID             the unit's address, 1 to 247 (default 1); on RTU it\n"
@@ -52,5 +53,5 @@ int run_simulate(int argc, char** argv)
     stop.wait();
     unit.stop();
     say() << "stopped after " << unit.requests() << " requests\n";
-    return 0;
+    return stop.exit_status();
 }
