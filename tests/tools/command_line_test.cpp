@@ -45,7 +45,7 @@ TEST_F(CommandLine, files_that_cannot_be_read_are_named_with_the_reason)
 {
     const std::string image = write_file("a.img", std::string(2154, '\0'));
     const std::string missing = path("missing.yaml");
-    for (const char* site : {"yaml-site/ini", "ini-site/ini"})
+    for (const char* site : {"yaml-site/ini", "ini-site/ini", "dir.yaml"})
         ASSERT_EQ(std::system(("mkdir -p " + path(site)).c_str()), 0);
     write_file("yaml-site/ini/tundrel.yaml", "ALARM:\n  火警故障: [0100001\n");
     write_file("ini-site/ini/tundrel.ini", "[ALARM]\n火警故障=0100001\n");
@@ -62,7 +62,7 @@ TEST_F(CommandLine, files_that_cannot_be_read_are_named_with_the_reason)
         {{"replay", dir()}, 1, "tundrel-host: error: cannot read image " + dir() + ": Is a directory\n"},
         {{"check-rules", missing}, 1,
          missing + ": error: cannot read: No such file or directory\n"},
-        {{"check-rules", "--mode", "3", dir() + "/yaml-site/ini/../ini"}, 1, "error: not a rule file"},
+        {{"check-rules", path("dir.yaml")}, 1, path("dir.yaml") + ": error: cannot read: Is a directory\n"},
         {{"replay", "--dir", path("yaml-site"), image}, 1,
          "tundrel-host: error: rule file " + path("yaml-site") + "/ini/tundrel.yaml: yaml-cpp: error at line 3"},
         // Rule mode 1 needs section AI of an INI file.
