@@ -53,9 +53,9 @@ int write_several_registers(Tundrel& device, const void* in, int inlen)
     return 0;
 }
 
-// A query names its signal under "signal_id"; a body that is no object, or
-// whose id has no text form, names none.
-bool is_signal_query(const char* begin, const char* end)
+// A query is a JSON object. The checked query's own reading of "signal_id"
+// needs an id with a text form; the host reads the plain one's itself.
+bool is_signal_query(const char* begin, const char* end, bool reads_signal_id)
 {
     Json::Value body;
     try {
@@ -66,6 +66,8 @@ bool is_signal_query(const char* begin, const char* end)
     }
     if (!body.isObject())
         return false;
+    if (!reads_signal_id)
+        return true;
     const Json::Value& id = std::as_const(body)["signal_id"];
     return !id.isArray() && !id.isObject();
 }
@@ -76,11 +78,11 @@ int query_signal(Tundrel& device, int code, const void* in, int inlen, void* out
     device.poll_step = code;
     device.write_result = -1;
     device.OpenPort();
-    const bool checked = code == query_signal_code || device.b_mode_ != 1;
-    if (checked) {
+    // The checked query in rule mode 1 goes to the host unread.
+    if (code == query_signal_code || device.b_mode_ != 1) {
         const char* begin = static_cast<const char*>(in);
         const int length = in == nullptr || inlen < 0 ? 0 : inlen;
-        if (!is_signal_query(begin, begin + length))
+        if (!is_signal_query(begin, begin + length, code == query_signal_checked_code))
             return -1;
     }
     return device.SMDVDevice::DeviceIoControl(code, in, inlen, out, outlen, outsize);

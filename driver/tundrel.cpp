@@ -13,13 +13,11 @@ Tundrel::~Tundrel() = default;
 
 Json::Value Tundrel::Get_Value(unsigned int, const std::string&) const
 {
-    if (!data_valid)
+    // No lock: the host may ask from inside a call the device makes into it.
+    const boost::posix_time::ptime round_time = CompletedRoundTime();
+    if (round_time.is_not_a_date_time())
         throw std::out_of_range("数据未就绪");
-    std::int64_t age;
-    {
-        std::lock_guard<std::mutex> lock(data_mutex);
-        age = (tundrel_clock::local_now() - last_update_time).total_seconds();
-    }
+    const std::int64_t age = (tundrel_clock::local_now() - round_time).total_seconds();
     if (age >= 61)
         throw std::out_of_range("数据已超时");
     throw std::out_of_range("不支持变量");

@@ -120,4 +120,18 @@ void limit_message(const threshold_rule& rule, const std::string& value_text, bo
     message.append(number_text(rule.threshold));
 }
 
+// The threshold as a stream writes a float by default: "%g", six digits.
+const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
+                                   std::string_view word, int level,
+                                   const std::string& value_text, float threshold,
+                                   std::string& line)
+{
+    char threshold_text[32] = {};
+    std::snprintf(threshold_text, sizeof threshold_text, "%g", static_cast<double>(threshold));
+    line.assign("dataName:").append(signal).append(" alarmId:").append(alarm_id);
+    line.append(" alarmComp:").append(word).append(" level:").append(std::to_string(level));
+    line.append(" realvalue:").append(value_text).append(" vs ").append(threshold_text);
+    return line;
+}
+
 }  // namespace rule_checks

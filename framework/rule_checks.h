@@ -75,4 +75,10 @@ std::string number_text(float value);
 void limit_message(const threshold_rule& rule, const std::string& value_text, bool upper,
                    std::string& message);
 
+// Writes over line the log line of a mode-3 rule.
+const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
+                                   std::string_view word, int level,
+                                   const std::string& value_text, float threshold,
+                                   std::string& line);
+
 }  // namespace rule_checks

@@ -1,5 +1,6 @@
 #pragma once
-// Per-round rule evaluation of the rule modes 1, 3 and 5.
+// Per-round rule evaluation of the rule modes 1, 3 and 5. Each walks its
+// tables under data_mutex and reports to the host after letting go of it.
 // Included by uni_data_device.h; not a stand-alone header.
 
 #include "framework/member_walk.h"
@@ -9,7 +10,16 @@
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::EvaluateAnalogRules()
 {
-    std::lock_guard<std::mutex> lock(data_mutex);
+    {
+        std::lock_guard<std::mutex> lock(data_mutex);
+        CollectAnalogReports();
+    }
+    rule_calls_.call(*this);
+}
+
+template <typename Data, typename Bus, int SpType>
+void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
+{
     MemberWalk signals(snapshot);
     for (const auto& rule : analog_rule_map) {
         const std::string& signal_id = rule.second.first;
@@ -21,19 +31,30 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateAnalogRules()
         const std::optional<float> value = rule_checks::analog_value(signals.demand(rule.first));
         if (!value)
             continue;
-        this->SMDVDevice::CheckThreshold(*threshold_id, rule.second.second, *value, 1);
-        CheckAOReport(*threshold_id, signal_id, *value);
+        rule_calls_.check_threshold(*threshold_id, rule.second.second, *value, 1);
+        if (TakeAOReport(*threshold_id, signal_id, *value))
+            rule_calls_.check_ao_report(signal_id, *value);
     }
 }
 
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
 {
-    std::lock_guard<std::mutex> lock(data_mutex);
+    {
+        std::lock_guard<std::mutex> lock(data_mutex);
+        CollectComparisonReports();
+    }
+    rule_calls_.call(*this);
+}
+
+template <typename Data, typename Bus, int SpType>
+void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
+{
     // One writer and the same texts serve every rule of the round.
     rule_checks::JsonTextWriter json;
     std::string alarm_id;
     std::string detail;
+    std::string line;
     MemberWalk signals(snapshot);
     for (const auto& rule : alarm_id_map) {
         const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
@@ -44,18 +65,17 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
         const float threshold = this->alarm_thresholds[alarm_id];
         const Json::Value& value = signals.demand(signal);
         const std::string& value_text = json.text_of(value);
-        std::cout << "dataName:" << signal << " alarmId:" << alarm_id << " alarmComp:" << word
-                  << " level:" << level << " realvalue:" << value_text << " vs " << threshold
-                  << std::endl;
+        rule_calls_.log_line(rule_checks::comparison_line(signal, alarm_id, word, level,
+                                                          value_text, threshold, line));
         if (level == 0)
             continue;
         const std::optional<bool> active = rule_checks::compare(word, value, threshold);
         if (!active)
             continue;
         detail.assign(rule_files::text_in(alarm_codes_map, alarm_id)).append(value_text);
-        this->CheckThresholdBool(level, alarm_id, alarm_id,
-                                 rule_files::text_in(alarm_signal_map, alarm_id), detail, *active,
-                                 1);
+        rule_calls_.check_threshold_bool(level, alarm_id, alarm_id,
+                                         rule_files::text_in(alarm_signal_map, alarm_id), detail,
+                                         *active, 1);
     }
 }
 
@@ -63,21 +83,43 @@ template <typename Data, typename Bus, int SpType>
 int UniDataDevice<Data, Bus, SpType>::CheckAOReport(const std::string& default_id,
                                                     const std::string& signal_id, float value)
 {
+    if (!TakeAOReport(default_id, signal_id, value))
+        return 0;
+    this->SMDVDevice::CheckAOReport(signal_id, value);
+    return 1;
+}
+
+template <typename Data, typename Bus, int SpType>
+bool UniDataDevice<Data, Bus, SpType>::TakeAOReport(const std::string& default_id,
+                                                    const std::string& signal_id, float value)
+{
     auto setting = this->ao_settings.find(signal_id);
     if (setting == this->ao_settings.end()) {
         const auto shared = this->ao_settings.find(default_id);
         if (shared == this->ao_settings.end())
-            return 0;
+            return false;
         // The signal id keeps its own copy from now on.
         setting = this->ao_settings.emplace(signal_id, shared->second).first;
     }
     const std::int64_t now = tundrel_clock::epoch_now();
     if (!rule_checks::ao_report_due(setting->second, value, now))
-        return 0;
+        return false;
     setting->second.last_value = value;
     setting->second.last_time = static_cast<std::uint32_t>(now);
-    this->SMDVDevice::CheckAOReport(signal_id, value);
-    return 1;
+    return true;
+}
+
+template <typename Data, typename Bus, int SpType>
+void UniDataDevice<Data, Bus, SpType>::EvaluateThresholdTables()
+{
+    {
+        std::lock_guard<std::mutex> lock(data_mutex);
+        CheckSignalThresholdMap(up_threshold_map, true);
+        CheckSignalThresholdMap(up2_threshold_map, true);
+        CheckSignalThresholdMap(low_threshold_map, false);
+        CheckSignalThresholdMap(low2_threshold_map, false);
+    }
+    rule_calls_.call(*this);
 }
 
 template <typename Data, typename Bus, int SpType>
@@ -95,7 +137,7 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
         rule.active = rule_checks::next_active(rule, v, upper);
         const std::string value_text = rule_checks::number_text(v);
         rule_checks::limit_message(rule, value_text, upper, message);
-        this->CheckThresholdBool(rule.level, signal, rule.alarm_id, value_text, message,
-                                 rule.active, 1);
+        rule_calls_.check_threshold_bool(rule.level, signal, rule.alarm_id, value_text, message,
+                                         rule.active, 1);
     }
 }

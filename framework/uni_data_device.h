@@ -3,6 +3,7 @@
 // reloads cached images and keeps the per-device rule tables and snapshot.
 
 #include "framework/clock.h"
+#include "framework/host_call_queue.h"
 #include "framework/member_slots.h"
 #include "framework/threshold_rule.h"
 #include "host/sp_modbus.h"
@@ -11,6 +12,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <json/value.h>
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -54,7 +56,6 @@ public:
     // Decides whether a value is reported as an analogue change under
     // signal_id, with default_id's setting as the template; 1 when reported.
     int CheckAOReport(const std::string& default_id, const std::string& signal_id, float value);
-    void CheckSignalThresholdMap(ThresholdMap& rules, bool upper);
 
     Data image;
     int b_mode_ = 1;
@@ -89,23 +90,45 @@ protected:
         std::memcpy(image_bytes(), &id, sizeof id);
     }
 
+    // The local time of the latest completed round, not-a-date-time before
+    // the first. Value queries read it without data_mutex, so that the host
+    // may ask from inside any call the device makes into it.
+    boost::posix_time::ptime CompletedRoundTime() const { return completed_round_time_.load(); }
+
 private:
     void EvaluateAnalogRules();
     void EvaluateComparisonRules();
+    void EvaluateThresholdTables();
+    // The walks of the rule modes: called under data_mutex, they leave
+    // their reports in rule_calls_.
+    void CollectAnalogReports();
+    void CollectComparisonReports();
+    void CheckSignalThresholdMap(ThresholdMap& rules, bool upper);
+    // CheckAOReport's decision, recorded in the setting; the report itself
+    // is the caller's.
+    bool TakeAOReport(const std::string& default_id, const std::string& signal_id, float value);
+
+    HostCallQueue rule_calls_;
+    // The plug-in links no atomics library: this must need none.
+    static_assert(std::atomic<boost::posix_time::ptime>::is_always_lock_free,
+                  "round time read without a lock");
+    std::atomic<boost::posix_time::ptime> completed_round_time_{boost::posix_time::ptime()};
 };
 
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::RoundDone()
 {
     this->data_valid = true;
+    const boost::posix_time::ptime now = tundrel_clock::local_now();
+    const ttime_t stamp = get_ttime(now);
     {
         // An on-demand render on another thread reads the round time and
         // the image, so both change under the lock.
         std::lock_guard<std::mutex> lock(data_mutex);
-        this->last_update_time = tundrel_clock::local_now();
-        const ttime_t stamp = get_ttime(this->last_update_time);
+        this->last_update_time = now;
         std::memcpy(image_bytes() + image_size - stamp.size(), stamp.data(), stamp.size());
     }
+    completed_round_time_.store(now);
     this->SendSP(SpType, image_bytes(), image_size, false);
     this->Reset();
     this->report_seq = 1;
@@ -120,15 +143,10 @@ void UniDataDevice<Data, Bus, SpType>::RoundDone()
         GenJsonData();
         EvaluateComparisonRules();
         break;
-    case 5: {
+    case 5:
         GenJsonData();
-        std::lock_guard<std::mutex> lock(data_mutex);
-        CheckSignalThresholdMap(up_threshold_map, true);
-        CheckSignalThresholdMap(up2_threshold_map, true);
-        CheckSignalThresholdMap(low_threshold_map, false);
-        CheckSignalThresholdMap(low2_threshold_map, false);
+        EvaluateThresholdTables();
         break;
-    }
     default:
         break;
     }

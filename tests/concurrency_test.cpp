@@ -2,7 +2,14 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -44,6 +51,185 @@ TEST_F(Concurrency, snapshot_text_while_rounds_complete)
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(device->snapshot["防浪涌脱扣报警"], "告警");
+}
+
+// ---- calls back from the host ------------------------------------------
+
+// Rules of every mode, each of which reports in the rounds below.
+void configure_rules(Tundrel& device, int mode)
+{
+    device.b_mode_ = mode;
+    device.analog_rule_map["回风温度当前值"] = {"1113567829", "回风温度"};
+    device.ao_settings["1113567829"].abs_enabled = true;
+    device.alarm_id_map["火警故障"] = "0100002";
+    device.alarm_id_map["回风温度当前值_1"] = "A1,upper";
+    device.alarm_levels["A1"] = 2;
+    device.alarm_thresholds["A1"] = 25;
+    device.up_threshold_map["回风温度当前值"] = {"X001", 30, 28, false, 1};
+}
+
+std::vector<UnitImage> rounds_of_changing_values()
+{
+    std::vector<UnitImage> rounds(3);
+    const std::uint16_t tenths[] = {235, 315, 275};
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        rounds[i].set_input(7, tenths[i]);
+        rounds[i].set_input_bit(1, static_cast<unsigned char>(i % 2));
+    }
+    return rounds;
+}
+
+// Asks the device for everything the host may ask from inside a call the
+// device makes into it. A signal query takes the serial exchange over, so it
+// is left out where the device has a request of its own outstanding.
+int ask_everything(Tundrel& device, bool with_queries)
+{
+    int answered = 0;
+    try {
+        device.Get_Value(1, "回风温度当前值");
+    } catch (const std::out_of_range&) {
+        ++answered;
+    }
+    std::vector<char> out(100000);
+    for (int code : {801, 803}) {
+        int outsize = 0;
+        answered += device.DeviceIoControl(code, nullptr, 0, out.data(),
+                                           static_cast<int>(out.size()), outsize) == 0;
+    }
+    if (with_queries) {
+        const std::string body = R"({"signal_id": "回风温度当前值"})";
+        for (int code : {310, 320}) {
+            int outsize = 0;
+            answered += device.DeviceIoControl(code, body.data(), static_cast<int>(body.size()),
+                                               out.data(), static_cast<int>(out.size()),
+                                               outsize) == 0;
+        }
+    }
+    return answered;
+}
+
+// Ends the test program when the guarded code has not returned within a
+// minute: a deadlock would otherwise hang the suite.
+class DeadlockGuard {
+public:
+    DeadlockGuard()
+        : watchdog_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_cv_.wait_for(lock, std::chrono::minutes(1), [this] { return done_; })) {
+                  std::fprintf(stderr, "deadlock: the device did not return to the host\n");
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~DeadlockGuard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        watchdog_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread watchdog_;
+};
+
+using CallsBack = DeviceTest;
+
+// The host may call back from inside every call the device makes into it,
+// on the same thread; the device's own calls keep their order and arguments.
+TEST_F(CallsBack, from_inside_every_call_in_every_rule_mode)
+{
+    const std::vector<UnitImage> rounds = rounds_of_changing_values();
+    for (int mode : {1, 2, 3, 5}) {
+        SCOPED_TRACE(mode);
+        auto run = [&](bool call_back) {
+            test_clock::install();
+            device = std::make_unique<Tundrel>();
+            configure_rules(*device, mode);
+            std::vector<hostrt::Call> own;
+            bool inside = false;
+            Tundrel& target = *device;
+            hostrt::set_listener(*device, [&](const hostrt::Call& call) {
+                if (inside)
+                    return;
+                own.push_back(call);
+                if (!call_back)
+                    return;
+                inside = true;
+                const bool request = call.name.rfind("modbus_", 0) == 0;
+                const int expected = request ? 3 : 5;
+                EXPECT_EQ(ask_everything(target, !request), expected) << call.name;
+                inside = false;
+            });
+            testing::internal::CaptureStdout();
+            {
+                const DeadlockGuard guard;
+                for (const UnitImage& unit : rounds) {
+                    test_clock::advance(1);
+                    run_round(unit);
+                }
+            }
+            testing::internal::GetCapturedStdout();
+            hostrt::set_listener(*device, nullptr);
+            return own;
+        };
+        const std::vector<hostrt::Call> plain = run(false);
+        const std::vector<hostrt::Call> called_back = run(true);
+        ASSERT_EQ(called_back.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            SCOPED_TRACE(plain[i].name);
+            EXPECT_EQ(called_back[i].name, plain[i].name);
+            EXPECT_EQ(called_back[i].args, plain[i].args);
+            EXPECT_EQ(called_back[i].bytes, plain[i].bytes);
+        }
+        std::set<std::string> names;
+        for (const hostrt::Call& call : plain)
+            names.insert(call.name);
+        const std::set<std::string> reports = {"CheckThreshold", "CheckAOReport",
+                                               "CheckThresholdBool"};
+        std::vector<std::string> missing;
+        std::set_difference(reports.begin(), reports.end(), names.begin(), names.end(),
+                            std::back_inserter(missing));
+        using Names = std::vector<std::string>;
+        const Names expected_missing = mode == 1   ? Names{}
+                                       : mode == 2 ? Names(reports.begin(), reports.end())
+                                                   : Names{"CheckAOReport", "CheckThreshold"};
+        EXPECT_EQ(missing, expected_missing);
+    }
+}
+
+// Value queries and snapshot requests from another thread while rounds
+// complete and report in every rule mode.
+TEST_F(CallsBack, from_another_thread_in_every_rule_mode)
+{
+    const std::vector<UnitImage> rounds = rounds_of_changing_values();
+    for (int mode : {1, 2, 3, 5}) {
+        SCOPED_TRACE(mode);
+        device = std::make_unique<Tundrel>();
+        configure_rules(*device, mode);
+        std::atomic<bool> rounds_done{false};
+        testing::internal::CaptureStdout();
+        {
+            const DeadlockGuard guard;
+            std::thread asker([&] {
+                for (int ask = 0; ask < 10 || !rounds_done.load(); ++ask)
+                    ask_everything(*device, false);
+            });
+            for (int round = 0; round < 60; ++round) {
+                test_clock::advance(1);
+                run_round(rounds[static_cast<std::size_t>(round) % rounds.size()]);
+            }
+            rounds_done.store(true);
+            asker.join();
+        }
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 }  // namespace

@@ -166,20 +166,21 @@ TEST_F(Control, signal_query_is_passed_on_when_its_body_is_a_json_object)
         const char* body;
         int inlen;  // -1 for the whole body
         bool passed_on;
+        bool passed_on_unchecked;  // as code 310, which does not read "signal_id"
     } bodies[] = {
-        {R"({"signal_id": "回风温度当前值"})", -1, true},
-        {R"({"signal_id": 5})", -1, true},
-        {R"({"other": [1]})", -1, true},
-        {"// lenient\n{}", -1, true},
-        {"{}garbage", 2, true},
-        {"{", -1, false},
-        {"", -1, false},
-        {R"({"signal_id": 5})", 5, false},
-        {"[1]", -1, false},
-        {"3", -1, false},
-        {"null", -1, false},
-        {R"({"signal_id": [1]})", -1, false},
-        {R"({"signal_id": {}})", -1, false},
+        {R"({"signal_id": "回风温度当前值"})", -1, true, true},
+        {R"({"signal_id": 5})", -1, true, true},
+        {R"({"other": [1]})", -1, true, true},
+        {"// lenient\n{}", -1, true, true},
+        {"{}garbage", 2, true, true},
+        {"{", -1, false, false},
+        {"", -1, false, false},
+        {R"({"signal_id": 5})", 5, false, false},
+        {"[1]", -1, false, false},
+        {"3", -1, false, false},
+        {"null", -1, false, false},
+        {R"({"signal_id": [1]})", -1, false, true},
+        {R"({"signal_id": {}})", -1, false, true},
     };
     for (int code : {310, 320}) {
         for (int mode : {0, 3, 5}) {
@@ -190,13 +191,14 @@ TEST_F(Control, signal_query_is_passed_on_when_its_body_is_a_json_object)
                 device->write_result = 1;
                 const std::vector<unsigned char> body = text(row.body);
                 const int inlen = row.inlen < 0 ? static_cast<int>(body.size()) : row.inlen;
-                EXPECT_EQ(request(code, body, inlen), row.passed_on ? 7 : -1);
+                const bool passed_on = code == 310 ? row.passed_on_unchecked : row.passed_on;
+                EXPECT_EQ(request(code, body, inlen), passed_on ? 7 : -1);
                 EXPECT_EQ(device->poll_step, code);
                 EXPECT_EQ(device->write_result, -1);
                 EXPECT_EQ(calls_named("OpenPort").size(), 1u);
                 const auto passed = calls_named("DeviceIoControl");
-                ASSERT_EQ(passed.size(), row.passed_on ? 1u : 0u);
-                if (row.passed_on) {
+                ASSERT_EQ(passed.size(), passed_on ? 1u : 0u);
+                if (passed_on) {
                     EXPECT_EQ(passed[0].args[host_code], code);
                     EXPECT_EQ(passed[0].args[host_inlen], inlen);
                     EXPECT_EQ(passed[0].args[host_outlen], outlen);
@@ -213,6 +215,9 @@ TEST_F(Control, checked_query_in_rule_mode_1_goes_to_the_host_unread)
     for (const char* body : {"{", "[1]", R"({"signal_id": [1]})"}) {
         SCOPED_TRACE(body);
         EXPECT_EQ(request(320, text(body)), 7);
+    }
+    for (const char* body : {"{", "[1]"}) {
+        SCOPED_TRACE(body);
         EXPECT_EQ(request(310, text(body)), -1);
     }
 }

@@ -422,7 +422,7 @@ public:
     bool render_held = true;
 };
 
-TEST_F(RuleEvaluation, rules_report_under_the_data_mutex_and_render_without_it)
+TEST_F(RuleEvaluation, rules_report_and_render_without_the_data_mutex)
 {
     for (int mode : {1, 3, 5}) {
         SCOPED_TRACE(mode);
@@ -446,9 +446,9 @@ TEST_F(RuleEvaluation, rules_report_under_the_data_mutex_and_render_without_it)
         EXPECT_FALSE(probe->render_held);
         using Seen = std::vector<std::pair<std::string, bool>>;
         const Seen expected = mode == 1 ? Seen{{"CheckThresholdBool", false},
-                                               {"CheckThreshold", true},
-                                               {"CheckAOReport", true}}
-                                        : Seen{{"CheckThresholdBool", true}};
+                                               {"CheckThreshold", false},
+                                               {"CheckAOReport", false}}
+                                        : Seen{{"CheckThresholdBool", false}};
         EXPECT_EQ(seen, expected);
         hostrt::set_listener(*probe, nullptr);
     }
