@@ -7,6 +7,8 @@ find_library(YAML_CPP_LIB NAMES yaml-cpp libyaml-cpp.so.0.7 REQUIRED)
 find_path(BOOST_INCLUDE boost/property_tree/ptree.hpp REQUIRED)
 find_path(MODBUS_INCLUDE modbus.h PATH_SUFFIXES modbus REQUIRED)
 find_library(MODBUS_LIB modbus REQUIRED)
+find_path(SYSTEMD_INCLUDE systemd/sd-daemon.h REQUIRED)
+find_library(SYSTEMD_LIB systemd REQUIRED)
 
 add_library(deps_headers INTERFACE)
 target_include_directories(deps_headers SYSTEM INTERFACE ${JSONCPP_INCLUDE} ${YAML_CPP_INCLUDE} ${BOOST_INCLUDE})

@@ -36,6 +36,9 @@ bool is_link_lost(int error)
            error == ENOTCONN;
 }
 
+// A serial adapter unplugged, or a pseudo-terminal whose other end closed.
+bool is_device_gone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
+
 // Write Single Register, keeping the unit's echo of the value: libmodbus's
 // own call checks that answer but does not hand the echo back.
 int write_register_echoed(modbus_t* line, int address, std::uint16_t value, std::uint16_t& echo)
@@ -70,6 +73,11 @@ int write_register_echoed(modbus_t* line, int address, std::uint16_t value, std:
 std::string ModbusLine::Exchange::what() const
 {
     return ok() ? std::string() : modbus_strerror(error);
+}
+
+bool ModbusLine::Exchange::line_lost() const
+{
+    return is_link_lost(error) || is_device_gone(error);
 }
 
 ModbusLine::ModbusLine(const Endpoint& endpoint, int slave,

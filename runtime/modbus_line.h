@@ -35,6 +35,9 @@ public:
         bool ok() const { return error == 0; }
         // The failure in words, as libmodbus gives it ("Connection timed out").
         std::string what() const;
+        // The failure says the line itself is gone: the peer closed or refused
+        // it, or the serial device went away.
+        bool line_lost() const;
     };
 
     // Opens the line; throws std::runtime_error naming the endpoint when it cannot.

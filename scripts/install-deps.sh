@@ -5,7 +5,7 @@
 # nothing and needs neither root nor the network.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev"
+native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev libsystemd-dev"
 arm=no
 for option in "$@"; do
   case $option in
@@ -17,7 +17,7 @@ done
 wanted=$native
 if [ $arm = yes ]; then
   wanted="$wanted g++-arm-linux-gnueabihf qemu-user libjsoncpp-dev:armhf libboost-dev:armhf
-          libgtest-dev:armhf libmodbus-dev:armhf libyaml-cpp0.7:armhf"
+          libgtest-dev:armhf libmodbus-dev:armhf libyaml-cpp0.7:armhf libsystemd-dev:armhf"
 fi
 
 # A bare name is ambiguous to dpkg once the armhf copy is installed too: ask

@@ -1,10 +1,13 @@
 // tundrel-host poll: polls a unit through the plug-in round after round, as
 // the gateway's host does, and tells how each round went.
 
+#include "backoff.h"
 #include "commands.h"
+#include "history_writer.h"
 #include "line_driver.h"
 #include "line_options.h"
 #include "round_report.h"
+#include "service_notifier.h"
 #include "session.h"
 #include "site_file.h"
 #include "stop_signal.h"
@@ -17,6 +20,8 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -44,9 +49,16 @@ const std::string usage = std::string(
     "  --settings FILE        the device's JSON settings object\n"
     "  --dir DIR              the device's working directory (rule files: DIR/ini/)\n"
     "  --data-id N            the device's data id (default 1)\n"
-    "  --plugin PATH          the plug-in (default: tundrel.so next to this program)\n"
+    "  --plugin PATH          the plug-in (default: tundrel.so next to this program,\n"
+    "                         else ../lib/tundrel/tundrel.so from it)\n"
+    "  --history DIR          keep each completed round's register image as a file\n"
+    "                         in DIR, for replay\n"
+    "  --history-keep N       keep the newest N images (default 0: all)\n"
     "\n"
     "The built-in simulated unit takes:\n" + unit_usage + "\n"
+    "Without --rounds a line that is missing, refused or lost is reported\n"
+    "(\"line down: REASON\"), tried again after 1 s, 2 s, ... up to every 30 s\n"
+    "and reported again once it is back (\"line up\").\n"
     "Ctrl-C ends the poll after the current exchange, with exit status 130.\n";
 
 // {"event": "round", "round": 2, "complete": false, "ms": 503, "failed_at": 5,
@@ -68,6 +80,113 @@ Json::Value round_event(int round, const Exchanges& done)
     return event;
 }
 
+// The line to the unit. Without --rounds it is never given up: a line that
+// cannot be opened, or is lost in a round, is reported down once and
+// reopened with back-off until it is back.
+class KeptLine {
+public:
+    KeptLine(const hostrt::Endpoint& endpoint, const LineChoice& choice, const StopSignal& stop,
+             bool persistent)
+        : endpoint_(endpoint), choice_(choice), stop_(stop), persistent_(persistent)
+    {
+        try {
+            driver_.emplace(endpoint_, choice_, stop_);
+        } catch (const std::runtime_error& e) {
+            if (!persistent_)
+                throw;
+            down_reason_ = e.what();
+        }
+    }
+
+    // Says that the line is down, when it could not be opened at the start.
+    void report_start(Session& session, ServiceNotifier& service)
+    {
+        if (!driver_)
+            report_down(down_reason_, session, service);
+    }
+
+    // The driver of the open line, reopened first if it was lost; nullptr
+    // when a stop was asked for before the line came back.
+    LineDriver* open(Session& session, ServiceNotifier& service)
+    {
+        while (!driver_) {
+            if (!service.wait(stop_, backoff_.next()))
+                return nullptr;
+            try {
+                driver_.emplace(endpoint_, choice_, stop_);
+            } catch (const std::runtime_error&) {
+                continue;
+            }
+            say() << "line up: " << hostrt::describe(endpoint_) << "\n";
+            session.log().write(line_event("up", {}));
+            service.status("line up: " + hostrt::describe(endpoint_));
+        }
+        return &*driver_;
+    }
+
+    // Takes in how a round went: a lost line is closed and reported.
+    void after_round(const Exchanges& done, Session& session, ServiceNotifier& service)
+    {
+        if (done.complete())
+            backoff_.reset();
+        if (!persistent_ || !done.failed || !done.failed->line_lost())
+            return;
+        driver_.reset();
+        report_down(hostrt::describe(endpoint_) + ": " + done.failed->what(), session, service);
+    }
+
+private:
+    // {"event": "line", "state": "down", "line": "tcp 127.0.0.1:502",
+    //  "reason": "tcp 127.0.0.1:502: Connection refused"}
+    Json::Value line_event(const char* state, const std::string& reason) const
+    {
+        Json::Value event(Json::objectValue);
+        event["event"] = "line";
+        event["state"] = state;
+        event["line"] = hostrt::describe(endpoint_);
+        if (!reason.empty())
+            event["reason"] = reason;
+        return event;
+    }
+
+    void report_down(const std::string& reason, Session& session, ServiceNotifier& service)
+    {
+        say() << "line down: " << reason << "\n";
+        session.log().write(line_event("down", reason));
+        service.status("line down: " + reason);
+    }
+
+    const hostrt::Endpoint endpoint_;
+    const LineChoice choice_;
+    const StopSignal& stop_;
+    const bool persistent_;
+    std::optional<LineDriver> driver_;
+    std::string down_reason_;
+    Backoff backoff_;
+};
+
+// The image the plug-in handed to SaveDeviceHistory in this round.
+std::optional<std::string> saved_image(const SMDVDevice& device)
+{
+    for (hostrt::Call& call : hostrt::calls(device))
+        if (call.name == "SaveDeviceHistory")
+            return std::move(call.bytes);
+    return std::nullopt;
+}
+
+std::unique_ptr<HistoryWriter> history_of(const Options& options)
+{
+    if (!options.has("history")) {
+        if (options.has("history-keep"))
+            throw UsageError("--history-keep needs --history");
+        return nullptr;
+    }
+    const long long keep = options.number("history-keep", 0);
+    if (keep < 0)
+        throw UsageError("--history-keep must be 0 (all) or more");
+    return std::make_unique<HistoryWriter>(options.get("history"), static_cast<std::size_t>(keep));
+}
+
 }  // namespace
 
 int run_poll(int argc, char** argv)
@@ -75,7 +194,7 @@ int run_poll(int argc, char** argv)
     std::set<std::string> names = session_options;
     names.insert(line_options.begin(), line_options.end());
     names.insert(unit_options.begin(), unit_options.end());
-    names.insert({"interval", "rounds", "config"});
+    names.insert({"interval", "rounds", "config", "history", "history-keep"});
     Options options(argc, argv, names, {"help"});
     if (options.has("help")) {
         std::cout << usage;
@@ -98,6 +217,7 @@ int run_poll(int argc, char** argv)
         throw UsageError("--rounds must be 1 or more");
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(interval_s));
+    const std::unique_ptr<HistoryWriter> history = history_of(options);
 
     std::unique_ptr<sim::Simulator> built_in;
     if (!line.endpoint) {
@@ -110,28 +230,53 @@ int run_poll(int argc, char** argv)
     const hostrt::Endpoint endpoint = built_in ? built_in->endpoint() : *line.endpoint;
 
     const StopSignal stop;
-    LineDriver driver(endpoint, line, stop);
+    ServiceNotifier service;
+    KeptLine kept(endpoint, line, stop, rounds == 0);
     Session session(options);
+    kept.report_start(session, service);
+    service.ready();
     RoundReport report;
     int unfinished = 0;
     for (int round = 1; rounds == 0 || round <= rounds; ++round) {
+        LineDriver* const driver = kept.open(session, service);
+        if (driver == nullptr)
+            break;
         const auto start = std::chrono::steady_clock::now();
-        const Exchanges done = driver.poll_round(*session.device());
-        // The stand-in host keeps every call until told otherwise.
-        hostrt::clear_calls(*session.device());
+        const Exchanges done = driver->poll_round(*session.device());
+
+        // The round is over: everything that tells of it, here.
+        std::string status;
         if (done.complete()) {
-            for (const std::string& text : report.completed(round, done, session.record_snapshot()))
+            const std::vector<std::string> lines =
+                report.completed(round, done, session.record_snapshot());
+            for (const std::string& text : lines)
                 say() << text << "\n";
+            status = lines.front();
+            const std::optional<std::string> image =
+                history ? saved_image(*session.device()) : std::nullopt;
+            if (image)
+                try {
+                    history->store(*image);
+                } catch (const std::runtime_error& e) {
+                    say() << "history: " << e.what() << "\n";
+                }
         } else {
             ++unfinished;
-            say() << RoundReport::unfinished(round, done) << "\n";
+            status = RoundReport::unfinished(round, done);
+            say() << status << "\n";
         }
         session.log().write(round_event(round, done));
+        service.status(status);
+        service.alive();
+        // The stand-in host keeps every call until told otherwise.
+        hostrt::clear_calls(*session.device());
+        kept.after_round(done, session, service);
+
         if (round == rounds)
             break;
         const auto left = start + interval - std::chrono::steady_clock::now();
-        if (!stop.wait_for(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                                    std::chrono::milliseconds(0))))
+        if (!service.wait(stop, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                         std::chrono::milliseconds(0))))
             break;
     }
     if (stop.requested()) {

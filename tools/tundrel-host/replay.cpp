@@ -6,8 +6,14 @@
 #include "fixed_clock.h"
 #include "session.h"
 
+#include "driver/tundrel_data.h"
+
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -23,8 +29,10 @@ std::string read_file(const std::string& path)
 const char usage[] =
     "usage: tundrel-host replay [options] IMAGE...\n"
     "Loads each saved 2154-byte register image (a history record, say) into the\n"
-    "plug-in, one round per image, each in a later wall-clock second. An image\n"
-    "of another length is named and nothing is loaded.\n"
+    "plug-in, one round per image. When every image carries the time its round\n"
+    "completed (poll --history keeps them so), each round runs at that time and\n"
+    "gives the snapshot the poll gave; else each in a later wall-clock second.\n"
+    "An image of another length is named and nothing is loaded.\n"
     "\n"
     "options:\n"
     "  --clock SECONDS        the first round's time, in seconds since the epoch\n"
@@ -41,6 +49,25 @@ void wait_for_next_second()
     const auto now = system_clock::now();
     const auto next = ceil<seconds>(now + milliseconds(1));
     std::this_thread::sleep_until(next + milliseconds(5));
+}
+
+// When the image's round completed, from its own time stamp, as seconds for
+// the fixed clock (which reads them as UTC); none for an image without one.
+std::optional<std::int64_t> stamped_time(const std::string& image)
+{
+    const auto* stamp =
+        reinterpret_cast<const unsigned char*>(image.data()) + offsetof(Tundrel_Data_t, stamp);
+    std::tm fields{};
+    fields.tm_year = (stamp[0] | stamp[1] << 8) - 1900;
+    fields.tm_mon = stamp[2] - 1;
+    fields.tm_mday = stamp[3];
+    fields.tm_hour = stamp[4];
+    fields.tm_min = stamp[5];
+    fields.tm_sec = stamp[6];
+    if (fields.tm_year < 70 || fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 ||
+        fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59 || fields.tm_sec > 60)
+        return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&fields));
 }
 
 }  // namespace
@@ -71,12 +98,27 @@ int run_replay(int argc, char** argv)
         }
     }
 
-    if (fixed)
-        fixed_clock::set(start);
+    // Without --clock, images that all carry the time of their round (saved
+    // history) are replayed at that time, so that their snapshots come out
+    // as they did then.
+    std::vector<std::int64_t> times;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const std::optional<std::int64_t> stamped = stamped_time(images[i]);
+        if (fixed)
+            times.push_back(start + static_cast<long long>(i));
+        else if (stamped)
+            times.push_back(*stamped);
+        else {
+            times.clear();
+            break;
+        }
+    }
+    if (!times.empty())
+        fixed_clock::set(times.front());
     Session session(options);
     for (std::size_t i = 0; i < images.size(); ++i) {
-        if (fixed)
-            fixed_clock::set(start + static_cast<long long>(i));
+        if (!times.empty())
+            fixed_clock::set(times[i]);
         else if (i > 0)
             wait_for_next_second();
         if (!session.device()->LoadFromCache(images[i])) {
