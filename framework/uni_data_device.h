@@ -157,5 +157,5 @@ void UniDataDevice<Data, Bus, SpType>::RoundDone()
     this->batch_rules.clear();
 }
 
-#include "framework/rule_evaluation.h"
-#include "framework/settings_loader.h"
+#include "framework/rule_evaluation-inl.h"
+#include "framework/settings_loader-inl.h"

@@ -48,7 +48,7 @@ TEST_F(CacheAndValue, accepted_image_completes_a_round_with_the_current_time)
         ASSERT_EQ(saved.size(), 1u);
         std::string expected = as_text;
         const char stamp[] = {'\xE8', '\x07', 3, 5, 8, 7, 9};
-        expected.replace(2147, 7, stamp, 7);
+        expected.replace(image_layout::stamp, 7, stamp, 7);
         EXPECT_EQ(published[0].bytes, expected);
         EXPECT_EQ(saved[0].bytes, expected);
     }

@@ -3,6 +3,7 @@
 // that answer the poll chain's requests from a prepared register image.
 
 #include "driver/tundrel.h"
+#include "image_layout.h"
 #include "runtime/host_runtime.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -44,8 +45,8 @@ inline void advance(long seconds)
 struct UnitImage {
     std::vector<unsigned char> bytes = std::vector<unsigned char>(sizeof(Tundrel_Data_t), 0);
 
-    void set_coil(unsigned k, unsigned char v) { bytes[4 + k - 1] = v; }
-    void set_input_bit(unsigned k, unsigned char v) { bytes[745 + k] = v; }
+    void set_coil(unsigned k, unsigned char v) { bytes[image_layout::coils + k - 1] = v; }
+    void set_input_bit(unsigned k, unsigned char v) { bytes[image_layout::discrete_inputs + k] = v; }
     void set_register(Space space, unsigned address, std::uint16_t v)
     {
         const std::size_t b = block_of(space, address);

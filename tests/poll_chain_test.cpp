@@ -104,7 +104,7 @@ TEST_F(PollChain, completed_round_publishes_once_saves_once_and_logs_batch_size)
 
     // 2024-03-05 08:07:09 from the test clock.
     const unsigned char stamp[] = {0xE8, 0x07, 3, 5, 8, 7, 9};
-    EXPECT_EQ(published[0].bytes.substr(2147), std::string(reinterpret_cast<const char*>(stamp), 7));
+    EXPECT_EQ(published[0].bytes.substr(image_layout::stamp), std::string(reinterpret_cast<const char*>(stamp), 7));
     EXPECT_EQ(saved[0].bytes, published[0].bytes);
     EXPECT_TRUE(device->data_valid);
 
@@ -155,7 +155,7 @@ TEST_F(PollChain, failed_exchange_leaves_the_round_unfinished)
     // Blocks 0..2 are this round's zeros, the rest still the previous round's.
     EXPECT_EQ(image[4], 0);
     EXPECT_EQ(reg_at(*device, 1089), 0);
-    EXPECT_EQ(0, std::memcmp(image + 1339, &first.bytes[1339], 2147 - 1339));
+    EXPECT_EQ(0, std::memcmp(image + 1339, &first.bytes[1339], image_layout::stamp - 1339));
 
     // The next round recovers.
     run_round(first);

@@ -197,15 +197,15 @@ TEST_F(Snapshot, later_renders_set_every_member_as_a_first_render_does)
 std::size_t layout_offset(Space space, unsigned address)
 {
     switch (space) {
-    case Space::coil: return 4 + (address - 1);
-    case Space::discrete_input: return 745 + address;
-    case Space::holding_register: return 1089 + 2 * (address - 3);
+    case Space::coil: return image_layout::coils + (address - 1);
+    case Space::discrete_input: return image_layout::discrete_inputs + address;
+    case Space::holding_register: return image_layout::holding_registers + 2 * (address - 3);
     case Space::input_register:
         if (address >= 649)
-            return 2143 + 2 * (address - 649);
+            return image_layout::input_registers_649 + 2 * (address - 649);
         if (address >= 328)
-            return 2095 + 2 * (address - 328);
-        return 1703 + 2 * (address - 1);
+            return image_layout::input_registers_328 + 2 * (address - 328);
+        return image_layout::input_registers + 2 * (address - 1);
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 // Runs the built tundrel-host program as a user would and reads its output.
+#include "tests/image_layout.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +73,8 @@ std::string image_with(std::initializer_list<std::pair<std::size_t, unsigned cha
     return image;
 }
 
-constexpr std::size_t discrete_input = 745;
-constexpr std::size_t input_register = 1703 - 2;  // input register r at + 2 r
+constexpr std::size_t discrete_input = image_layout::discrete_inputs;
+constexpr std::size_t input_register = image_layout::input_registers - 2;  // input register r at + 2 r
 
 TEST_F(Replay, every_mapped_alarm_point_is_reported_each_round_with_its_state)
 {
