@@ -3,40 +3,40 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
+
+// The C library's own entry points, under the names it exports them.
+extern "C" {
+void* __libc_malloc(std::size_t size) noexcept;
+void* __libc_calloc(std::size_t count, std::size_t size) noexcept;
+void* __libc_realloc(void* block, std::size_t size) noexcept;
+}
 
 namespace {
 std::atomic<std::uint64_t> count{0};
-std::atomic<std::int64_t> held{0};
-
-void* allocate(std::size_t size)
-{
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    count.fetch_add(1, std::memory_order_relaxed);
-    held.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    return p;
-}
-
-void release(void* p)
-{
-    if (p == nullptr)
-        return;
-    held.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
+// These take the C library's place for the whole program, the libraries it
+// loads included; free stays the library's.
+extern "C" void* malloc(std::size_t size) noexcept
+{
+    count.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(std::size_t n, std::size_t size) noexcept
+{
+    count.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+
+extern "C" void* realloc(void* block, std::size_t size) noexcept
+{
+    count.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(block, size);
+}
 
 namespace alloc_counter {
 std::uint64_t allocations() { return count.load(); }
-std::int64_t bytes_held() { return held.load(); }
+std::int64_t bytes_held() { return static_cast<std::int64_t>(mallinfo2().uordblks); }
 }  // namespace alloc_counter

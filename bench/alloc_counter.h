@@ -1,11 +1,12 @@
 #pragma once
-// Counts heap allocations and the bytes held, for the whole program.
+// Counts heap allocations and the heap in use, for the whole program: every
+// malloc, calloc and realloc (operator new and the JSON library's texts
+// included) and what malloc holds for the blocks in use.
 
-#include <cstddef>
 #include <cstdint>
 
 namespace alloc_counter {
 std::uint64_t allocations();
-// Bytes currently allocated and not yet freed.
+// Bytes malloc holds for the blocks not yet freed, its own headers included.
 std::int64_t bytes_held();
 }  // namespace alloc_counter
