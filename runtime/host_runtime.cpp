@@ -41,11 +41,13 @@ void record(const SMDVDevice& device, const char* name, Json::Value args, std::s
     std::function<void(const hostrt::Call&)> listener;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.calls.push_back(call);
+        if (!state.listener) {
+            state.calls.push_back(std::move(call));
+            return;
+        }
         listener = state.listener;
     }
-    if (listener)
-        listener(call);
+    listener(call);
 }
 
 Json::Value array_of(std::initializer_list<Json::Value> items)
@@ -117,7 +119,11 @@ int SMDVDevice::DeviceIoControl(int code, const void*, int inlen, void*, int out
     return state_of(*this).io_control_result;
 }
 
-void SMDVDevice::Reset() { record(*this, "Reset", Json::Value(Json::arrayValue)); }
+void SMDVDevice::Reset()
+{
+    if (recording(*this))
+        record(*this, "Reset", Json::Value(Json::arrayValue));
+}
 
 int SMDVDevice::InitV(SMDVDevice*, unsigned int data_id, const Json::Value& settings)
 {

@@ -42,7 +42,8 @@ struct Request {
 // Calls recorded so far, in call order.
 std::vector<Call> calls(const SMDVDevice& device);
 void clear_calls(SMDVDevice& device);
-// Called for each call as it is recorded, on the calling thread.
+// Called for each call as it is recorded, on the calling thread; while a
+// listener is set, the calls go to it and are not kept.
 void set_listener(SMDVDevice& device, std::function<void(const Call&)> listener);
 
 // The outstanding request, if any; taking it leaves none outstanding.

@@ -1,15 +1,25 @@
 #include "event_log.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
-
 #include <stdexcept>
-#include <vector>
+
+namespace {
+
+std::unique_ptr<Json::StreamWriter> compact_writer()
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["precision"] = 17;
+    builder["emitUTF8"] = true;
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+}
+
+}  // namespace
 
 EventLog::EventLog(const std::string& path)
 {
     if (path.empty())
         return;
+    writer_ = compact_writer();
     out_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
     if (!*out_)
         throw std::runtime_error("cannot write " + path);
@@ -19,59 +29,52 @@ void EventLog::attach(SMDVDevice& device)
 {
     if (enabled())
         hostrt::set_listener(device, [this](const hostrt::Call& call) { write_call(call); });
+    else
+        hostrt::set_recording(device, false);
 }
 
+// Written around the arguments rather than built as a line: a round makes
+// hundreds of calls, and a copy of each argument list would cost more than
+// writing it.
 void EventLog::write_call(const hostrt::Call& call)
 {
-    Json::Value line(Json::objectValue);
-    line["event"] = call.name;
-    line["args"] = call.args;
-    write(line);
+    if (!enabled())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *out_ << "{\"args\":";
+    writer_->write(call.args, out_.get());
+    *out_ << ",\"event\":" << Json::valueToQuotedString(call.name.c_str()) << "}\n";
 }
 
+// The document is the device's own: written where it lies, not copied.
+// A snapshot ends a round, so the round's lines are flushed with it.
 void EventLog::write_snapshot(const Json::Value& document)
 {
-    Json::Value line(Json::objectValue);
-    line["event"] = "snapshot";
-    line["snapshot"] = document;
-    write(line);
+    if (!enabled())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *out_ << "{\"event\":\"snapshot\",\"snapshot\":";
+    writer_->write(document, out_.get());
+    *out_ << "}\n";
+    out_->flush();
 }
 
 void EventLog::write(const Json::Value& line)
 {
     if (!enabled())
         return;
-    const std::string text = compact_json(line);
     std::lock_guard<std::mutex> lock(mutex_);
-    *out_ << text << '\n';
+    writer_->write(line, out_.get());
+    *out_ << '\n';
     out_->flush();
 }
 
-std::string compact_json(const Json::Value& value)
+const Json::Value* fetch_snapshot(SMDVDevice& device)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["precision"] = 17;
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
-}
-
-Json::Value fetch_snapshot(SMDVDevice& device)
-{
-    std::vector<char> buffer(64 * 1024);
+    const Json::Value* document = nullptr;
     int size = 0;
-    int result = device.DeviceIoControl(801, nullptr, 0, buffer.data(), static_cast<int>(buffer.size()), size);
-    if (result != 0 && size > static_cast<int>(buffer.size())) {
-        buffer.resize(static_cast<std::size_t>(size));
-        result = device.DeviceIoControl(801, nullptr, 0, buffer.data(), size, size);
-    }
-    if (result != 0 || size <= 0 || size > static_cast<int>(buffer.size()))
-        return Json::Value();
-    Json::Value document;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(buffer.data(), buffer.data() + size, &document, &errors))
-        return Json::Value();
+    if (device.DeviceIoControl(803, nullptr, 0, &document, static_cast<int>(sizeof document), size) != 0 ||
+        size != static_cast<int>(sizeof document))
+        return nullptr;
     return document;
 }

@@ -4,6 +4,7 @@
 #include "runtime/host_runtime.h"
 
 #include <json/value.h>
+#include <json/writer.h>
 
 #include <fstream>
 #include <memory>
@@ -16,21 +17,25 @@ public:
     explicit EventLog(const std::string& path);
 
     bool enabled() const { return out_ != nullptr; }
-    // Records every call the device makes into the host from now on.
+    // Records every call the device makes into the host from now on; the
+    // stand-in host then keeps none of them. Without a file, the stand-in
+    // host records nothing at all.
     void attach(SMDVDevice& device);
+    // {"args": [...], "event": name}
     void write_call(const hostrt::Call& call);
     // {"event": "snapshot", "snapshot": document}
     void write_snapshot(const Json::Value& document);
     void write(const Json::Value& line);
 
 private:
+    // Compact lines that keep every double exactly; members come in key
+    // order, as the writer sorts them.
+    std::unique_ptr<Json::StreamWriter> writer_;
     std::unique_ptr<std::ofstream> out_;
     std::mutex mutex_;
 };
 
-// The device's snapshot as the host takes it: control code 801, parsed.
-// Null when the device hands out none.
-Json::Value fetch_snapshot(SMDVDevice& device);
-
-// Compact one-line JSON that keeps every double exactly.
-std::string compact_json(const Json::Value& value);
+// The device's snapshot as the host takes it: control code 803 hands out the
+// document itself, which stays the device's and holds until its next round
+// or snapshot request. Null when the device hands out none.
+const Json::Value* fetch_snapshot(SMDVDevice& device);

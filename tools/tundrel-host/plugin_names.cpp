@@ -56,7 +56,8 @@ Json::Value round_snapshot(const std::string& plugin_path)
     Plugin::Device device = plugin.create();
     if (!device->LoadFromCache(std::string(sizeof(Tundrel_Data_t), '\0')))
         throw std::runtime_error(plugin_path + " refused an all-zero register image");
-    return fetch_snapshot(*device);
+    const Json::Value* snapshot = fetch_snapshot(*device);
+    return snapshot != nullptr ? *snapshot : Json::Value();
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ int run_replay(int argc, char** argv)
             say() << options.positional()[i] << ": the plug-in refused the image\n";
             return 1;
         }
-        session.record_snapshot();
+        if (session.log().enabled())
+            session.record_snapshot();
     }
     return 0;
 }

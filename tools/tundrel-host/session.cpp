@@ -112,10 +112,12 @@ Session::Session(const Options& options)
     }
 }
 
-Json::Value Session::record_snapshot()
+const Json::Value& Session::record_snapshot()
 {
-    Json::Value document = fetch_snapshot(*device_);
-    if (!document.isNull())
-        log_.write_snapshot(document);
-    return document;
+    static const Json::Value none;
+    const Json::Value* document = fetch_snapshot(*device_);
+    if (document == nullptr)
+        return none;
+    log_.write_snapshot(*document);
+    return *document;
 }

@@ -25,8 +25,9 @@ public:
 
     Plugin::Device& device() { return device_; }
     EventLog& log() { return log_; }
-    // Writes the snapshot event, taken as the host takes it.
-    Json::Value record_snapshot();
+    // Writes the snapshot event, taken as the host takes it. The document
+    // is the device's; it holds until the device's next round.
+    const Json::Value& record_snapshot();
 
 private:
     Plugin plugin_;
