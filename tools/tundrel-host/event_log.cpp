@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -14,6 +15,13 @@ std::unique_ptr<Json::StreamWriter> compact_writer()
 }
 
 }  // namespace
+
+std::string compact_json(const Json::Value& value)
+{
+    std::ostringstream out;
+    compact_writer()->write(value, &out);
+    return out.str();
+}
 
 EventLog::EventLog(const std::string& path)
 {

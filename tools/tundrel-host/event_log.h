@@ -39,3 +39,6 @@ private:
 // document itself, which stays the device's and holds until its next round
 // or snapshot request. Null when the device hands out none.
 const Json::Value* fetch_snapshot(SMDVDevice& device);
+
+// Compact one-line JSON that keeps every double exactly.
+std::string compact_json(const Json::Value& value);
