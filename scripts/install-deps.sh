@@ -1,16 +1,17 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages (root, or sudo).
 # --arm adds the armhf cross toolchain, libraries and qemu; --checks adds
-# clang with libFuzzer and valgrind. With everything present it changes
+# clang with libFuzzer, valgrind, systemd-analyze and what packaging needs. With everything present it changes
 # nothing and needs neither root nor the network.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev libsystemd-dev"
+native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev libsystemd-dev
+        python3-pymodbus"
 arm=no
 for option in "$@"; do
   case $option in
     --arm) arm=yes ;;
-    --checks) native="$native clang libclang-rt-14-dev valgrind" ;;
+    --checks) native="$native clang libclang-rt-14-dev valgrind systemd dpkg-dev" ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,26 +189,6 @@ TEST_F(Poll, stop_signal_ends_the_poll_between_rounds_with_its_status)
         EXPECT_TRUE(holds(poll.output(), "tundrel-host: stopped\n")) << poll.output();
     }
 }
-
-// A bound socket that never listens: connections to it are refused.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), size);
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(socket_); }
-    int port = 0;
-
-private:
-    int socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-};
 
 TEST_F(Poll, unit_out_of_reach_is_named_before_the_plugin_is_loaded)
 {

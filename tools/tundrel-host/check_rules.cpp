@@ -24,7 +24,8 @@ const char usage[] =
     "                         signals and ALARM keys as alarm points, mode 3 ALARM\n"
     "                         keys and comparisons; other modes only that the file\n"
     "                         parses\n"
-    "  --plugin PATH          the plug-in (default: tundrel.so next to this program)\n";
+    "  --plugin PATH          the plug-in (default: tundrel.so next to this program,\n"
+    "                         else ../lib/tundrel/tundrel.so from it)\n";
 
 std::string counted(int n, const char* word)
 {
@@ -53,7 +54,7 @@ int run_check_rules(int argc, char** argv)
         throw UsageError("--mode is out of range");
 
     const RuleNames names =
-        names_from_plugin(loadable(options.get("plugin", default_plugin_path())));
+        names_from_plugin(loadable(plugin_path(options.get("plugin"))));
     int errors = 0;
     int warnings = 0;
     for (const std::string& path : options.positional())

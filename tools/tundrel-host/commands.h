@@ -6,3 +6,4 @@ int run_poll(int argc, char** argv);
 int run_simulate(int argc, char** argv);
 int run_write(int argc, char** argv);
 int run_check_rules(int argc, char** argv);
+int run_scan(int argc, char** argv);

@@ -62,8 +62,7 @@ hostrt::SerialLine serial_line(const Options& options)
     hostrt::SerialLine line;
     line.device = options.get("rtu");
     line.baud = static_cast<int>(options.number("baud", line.baud));
-    if (std::find(std::begin(serial_speeds), std::end(serial_speeds), line.baud) ==
-        std::end(serial_speeds)) {
+    if (!is_serial_speed(line.baud)) {
         std::string speeds;
         for (const int speed : serial_speeds)
             speeds += (speeds.empty() ? "" : ", ") + std::to_string(speed);
@@ -82,6 +81,12 @@ hostrt::SerialLine serial_line(const Options& options)
 }
 
 }  // namespace
+
+bool is_serial_speed(int baud)
+{
+    return std::find(std::begin(serial_speeds), std::end(serial_speeds), baud) !=
+           std::end(serial_speeds);
+}
 
 std::optional<hostrt::Endpoint> read_endpoint(const Options& options)
 {

@@ -22,6 +22,9 @@ constexpr int max_slave_id = 247;
 // UsageError naming the option that is wrong.
 std::optional<hostrt::Endpoint> read_endpoint(const Options& options);
 
+// Whether a serial line can be set to this speed.
+bool is_serial_speed(int baud);
+
 // --slave, 1 when not given.
 int read_slave(const Options& options);
 

@@ -17,6 +17,7 @@ const char usage[] =
     "commands:\n"
     "  poll [LINE] [--slave ID] [--timeout-ms N] [--interval SECONDS] [--rounds N]\n"
     "       [--settings FILE] [--dir DIR] [--data-id N] [--out FILE] [--plugin PATH]\n"
+    "       [--config FILE] [--history DIR] [--history-keep N]\n"
     "      poll a unit round after round; without LINE, the built-in simulated unit\n"
     "  simulate (--tcp HOST:PORT | --rtu DEVICE) [--slave ID] [--scenario FILE] [FAULTS]\n"
     "      serve a simulated unit\n"
@@ -27,6 +28,9 @@ const char usage[] =
     "  replay [--plugin PATH] [--data-id N] [--settings FILE] [--dir DIR] [--out FILE]\n"
     "         [--clock SECONDS] IMAGE...\n"
     "      load saved 2154-byte register images, one round each\n"
+    "  scan (--rtu DEVICE | --tcp [HOST]:PORT) [--bauds LIST] [--parities LIST]\n"
+    "       [--slaves RANGE] [--all]\n"
+    "      find the line settings and address at which the unit answers\n"
     "\n"
     "LINE: --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]\n"
     "      or --tcp [HOST]:PORT (HOST defaults to 127.0.0.1)\n"
@@ -44,6 +48,7 @@ const Command commands[] = {
     {"write", run_write},
     {"check-rules", run_check_rules},
     {"replay", run_replay},
+    {"scan", run_scan},
 };
 
 }  // namespace

@@ -45,13 +45,22 @@ Plugin::Device Plugin::create() const
     return Device(static_cast<SPModbus*>(device));
 }
 
-std::string default_plugin_path()
+std::string plugin_path(const std::string& given)
 {
+    if (!given.empty())
+        return given;
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
-        return "tundrel.so";
+        throw std::runtime_error("cannot tell where this program is; give --plugin PATH");
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.rfind('/') + 1);
-    return dir + "tundrel.so";
+    // In the build tree the plug-in sits next to the program; installed, in
+    // the package's own library directory.
+    const std::string places[] = {dir + "tundrel.so", dir + "../lib/tundrel/tundrel.so"};
+    for (const std::string& place : places)
+        if (access(place.c_str(), F_OK) == 0)
+            return place;
+    throw std::runtime_error("no plug-in at " + places[0] + " nor at " + places[1] +
+                             "; give --plugin PATH");
 }

@@ -29,5 +29,7 @@ private:
     std::shared_ptr<class Provider> provider_;
 };
 
-// The plug-in that sits next to this program in the build.
-std::string default_plugin_path();
+// The plug-in given, or when none is, the one that came with this program:
+// tundrel.so next to it, else ../lib/tundrel/tundrel.so from it. Throws
+// std::runtime_error naming the places looked at when neither is there.
+std::string plugin_path(const std::string& given);

@@ -82,7 +82,7 @@ std::string shown_in(const std::string& dir, const std::string& path)
 
 // Paths given on the command line are taken before changing to --dir.
 Session::Session(const Options& options)
-    : plugin_(absolute(options.get("plugin", default_plugin_path()))),
+    : plugin_(absolute(plugin_path(options.get("plugin")))),
       log_(absolute(options.get("out"))),
       device_(plugin_.create())
 {

@@ -1,0 +1,42 @@
+# Installed layout and the Debian package:
+#   bin/tundrel-host
+#   lib/tundrel/tundrel.so, lib/tundrel/libtundrel_hostrt.so
+#   lib/systemd/system/tundrel-host@.service
+#   share/doc/tundrel/README.md, share/doc/tundrel/examples/site.yaml
+# The program finds its plug-in and runtime relative to itself, so the tree
+# works under any prefix.
+set(tundrel_libdir lib/tundrel)
+
+set_target_properties(tundrel-host PROPERTIES INSTALL_RPATH "$ORIGIN/../${tundrel_libdir}")
+install(TARGETS tundrel-host RUNTIME DESTINATION bin)
+install(TARGETS tundrel LIBRARY DESTINATION ${tundrel_libdir})
+install(TARGETS tundrel_hostrt LIBRARY DESTINATION ${tundrel_libdir} NAMELINK_SKIP)
+install(FILES README.md DESTINATION share/doc/tundrel)
+install(FILES packaging/site.yaml DESTINATION share/doc/tundrel/examples)
+
+# The unit names the program by its installed path, known only once the
+# prefix is (cmake --install --prefix, or the package's /usr).
+set(unit_template ${PROJECT_SOURCE_DIR}/packaging/tundrel-host@.service.in)
+set(unit_file ${PROJECT_BINARY_DIR}/tundrel-host@.service)
+install(CODE "
+  set(INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${unit_template}\" \"${unit_file}\" @ONLY)
+")
+install(FILES ${unit_file} DESTINATION lib/systemd/system)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tundrel)
+set(CPACK_PACKAGE_VERSION 0.1.0)
+set(CPACK_PACKAGE_CONTACT "tundrel maintainers <maintainers@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "supervises a precision air-conditioning unit over Modbus (plug-in and stand-alone host)")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+if(CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+endif()
+include(CPack)

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Checks a built package: its architecture, that it holds the program, the
+# plug-in, the runtime, the unit and the documents, that its programs are
+# built for that architecture, and that its dependencies were computed.
+# Usage: check-deb.sh PACKAGE.deb ARCH (amd64 or armhf)
+set -eu
+deb=$1
+arch=$2
+case $arch in
+  amd64) machine="Advanced Micro Devices X86-64" ;;
+  armhf) machine="ARM" ;;
+  *) echo "unknown architecture $arch" >&2; exit 2 ;;
+esac
+fail() { echo "$deb: $*" >&2; exit 1; }
+
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libmodbus5 libjsoncpp25 libyaml-cpp0.7 libsystemd0; do
+  echo "$depends" | grep -q "$library" || fail "no dependency on $library: $depends"
+done
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/tundrel-host ./usr/lib/tundrel/tundrel.so ./usr/lib/tundrel/libtundrel_hostrt.so \
+            ./usr/lib/systemd/system/tundrel-host@.service ./usr/share/doc/tundrel/README.md \
+            ./usr/share/doc/tundrel/examples/site.yaml; do
+  echo "$contents" | grep -q " $file\$" || fail "does not hold $file"
+done
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+for elf in usr/bin/tundrel-host usr/lib/tundrel/tundrel.so usr/lib/tundrel/libtundrel_hostrt.so; do
+  readelf -h "$unpacked/$elf" | grep -q "Machine: *$machine\$" || fail "$elf is not built for $arch"
+done
+echo "$deb: $arch, depends on $depends"
+echo "$contents"
