@@ -33,12 +33,16 @@ EventLog::EventLog(const std::string& path)
         throw std::runtime_error("cannot write " + path);
 }
 
-void EventLog::attach(SMDVDevice& device)
+void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::Call&)> tap)
 {
-    if (enabled())
+    hostrt::set_recording(device, enabled() || tap);
+    if (tap)
+        hostrt::set_listener(device, [this, tap = std::move(tap)](const hostrt::Call& call) {
+            write_call(call);
+            tap(call);
+        });
+    else if (enabled())
         hostrt::set_listener(device, [this](const hostrt::Call& call) { write_call(call); });
-    else
-        hostrt::set_recording(device, false);
 }
 
 // Written around the arguments rather than built as a line: a round makes

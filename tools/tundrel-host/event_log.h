@@ -7,6 +7,7 @@
 #include <json/writer.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +18,10 @@ public:
     explicit EventLog(const std::string& path);
 
     bool enabled() const { return out_ != nullptr; }
-    // Records every call the device makes into the host from now on; the
-    // stand-in host then keeps none of them. Without a file, the stand-in
-    // host records nothing at all.
-    void attach(SMDVDevice& device);
+    // Records every call the device makes into the host from now on, and
+    // hands each to tap when one is given; the stand-in host then keeps none
+    // of them. Without a file or a tap, the stand-in host records nothing.
+    void attach(SMDVDevice& device, std::function<void(const hostrt::Call&)> tap = {});
     // {"args": [...], "event": name}
     void write_call(const hostrt::Call& call);
     // {"event": "snapshot", "snapshot": document}

@@ -165,15 +165,6 @@ private:
     Backoff backoff_;
 };
 
-// The image the plug-in handed to SaveDeviceHistory in this round.
-std::optional<std::string> saved_image(const SMDVDevice& device)
-{
-    for (hostrt::Call& call : hostrt::calls(device))
-        if (call.name == "SaveDeviceHistory")
-            return std::move(call.bytes);
-    return std::nullopt;
-}
-
 std::unique_ptr<HistoryWriter> history_of(const Options& options)
 {
     if (!options.has("history")) {
@@ -233,6 +224,12 @@ int run_poll(int argc, char** argv)
     ServiceNotifier service;
     KeptLine kept(endpoint, line, stop, rounds == 0);
     Session session(options);
+    std::optional<std::string> saved;  // the image the plug-in saved in this round
+    if (history)
+        session.tap_calls([&saved](const hostrt::Call& call) {
+            if (call.name == "SaveDeviceHistory")
+                saved = call.bytes;
+        });
     kept.report_start(session, service);
     service.ready();
     RoundReport report;
@@ -242,6 +239,7 @@ int run_poll(int argc, char** argv)
         if (driver == nullptr)
             break;
         const auto start = std::chrono::steady_clock::now();
+        saved.reset();
         const Exchanges done = driver->poll_round(*session.device());
 
         // The round is over: everything that tells of it, here.
@@ -252,11 +250,9 @@ int run_poll(int argc, char** argv)
             for (const std::string& text : lines)
                 say() << text << "\n";
             status = lines.front();
-            const std::optional<std::string> image =
-                history ? saved_image(*session.device()) : std::nullopt;
-            if (image)
+            if (saved)
                 try {
-                    history->store(*image);
+                    history->store(*saved);
                 } catch (const std::runtime_error& e) {
                     say() << "history: " << e.what() << "\n";
                 }
