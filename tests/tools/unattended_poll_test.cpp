@@ -8,12 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -187,6 +194,75 @@ TEST_F(UnattendedPoll, line_missing_at_the_start_is_waited_for_with_growing_paus
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names[0], "line:down");
     EXPECT_EQ(std::count(names.begin(), names.end(), "line:up"), 1);
+}
+
+// The socket systemd hands a Type=notify service in NOTIFY_SOCKET, read as
+// systemd reads it, at once: a sender blocks once a few messages wait.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        reader_ = std::thread([this] {
+            char message[4096];
+            while (!done_) {
+                pollfd in{socket_, POLLIN, 0};
+                if (::poll(&in, 1, 20) <= 0)
+                    continue;
+                const ssize_t n = recv(socket_, message, sizeof message, 0);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (n > 0)
+                    messages_.emplace_back(message, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~NotifySocket()
+    {
+        done_ = true;
+        reader_.join();
+        close(socket_);
+    }
+
+    std::vector<std::string> messages() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+
+private:
+    int socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+    std::thread reader_;
+};
+
+TEST_F(UnattendedPoll, tells_systemd_it_is_ready_how_it_does_and_that_it_is_alive)
+{
+    NotifySocket systemd(path("notify"));
+    // As systemd starts the service: watchdog every 0.3 s, fed twice as often.
+    setenv("NOTIFY_SOCKET", path("notify").c_str(), 1);
+    setenv("WATCHDOG_USEC", "300000", 1);
+    BackgroundTool poll({"poll", "--interval", "1"}, path("poll.log"));
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    poll.wait_for("round 3: complete in ");
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+
+    const std::vector<std::string> messages = systemd.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "READY=1");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 1);
+    const std::string round_2 = "STATUS=round 2: complete in ";
+    const auto status = std::find_if(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.compare(0, round_2.size(), round_2) == 0;
+    });
+    EXPECT_NE(status, messages.end()) << ::testing::PrintToString(messages);
+    // Two seconds of waiting between rounds, fed every 0.15 s.
+    EXPECT_GE(std::count(messages.begin(), messages.end(), "WATCHDOG=1"), 10);
 }
 
 TEST_F(UnattendedPoll, history_replayed_gives_the_snapshots_of_the_poll)

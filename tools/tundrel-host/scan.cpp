@@ -157,25 +157,28 @@ std::string poll_options(const hostrt::Endpoint& endpoint, int slave)
 
 class Progress {
 public:
-    explicit Progress(std::size_t total) : total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
+    explicit Progress(std::size_t total) : total_(total), on_terminal_(isatty(STDERR_FILENO) != 0) {}
     ~Progress() { clear(); }
 
     void trying(const std::string& setting)
     {
         ++done_;
-        if (shown_)
+        if (on_terminal_)
             std::cerr << "\r\033[K" << done_ << "/" << total_ << " " << setting << std::flush;
+        showing_ = on_terminal_;
     }
     void clear()
     {
-        if (shown_)
+        if (showing_)
             std::cerr << "\r\033[K" << std::flush;
+        showing_ = false;
     }
 
 private:
     std::size_t total_;
     std::size_t done_ = 0;
-    bool shown_;
+    bool on_terminal_;
+    bool showing_ = false;
 };
 
 }  // namespace
