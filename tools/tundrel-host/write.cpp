@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "line_driver.h"
 #include "line_options.h"
+#include "register_write.h"
 #include "session.h"
 #include "stop_signal.h"
 
@@ -28,24 +29,7 @@ const std::string usage = std::string(
     "  --out FILE             NDJSON: each call of the plug-in into the host\n"
     "  --settings FILE, --dir DIR, --data-id N, --plugin PATH: as for poll\n";
 
-constexpr int write_register_code = 206;
-constexpr int write_registers_code = 210;
-// Any code the plug-in does not handle itself is answered with the outcome
-// of the last write before the host's own handler sees it.
-constexpr int write_outcome_code = 0;
 constexpr long long max_word = 65535;
-
-struct Outcome {
-    std::int32_t result;
-    const char* text;
-};
-
-constexpr Outcome outcomes[] = {
-    {1, "confirmed"},
-    {3, "not confirmed: the unit's answer echoed something else"},
-    {-1, "no answer"},
-};
-constexpr std::int32_t confirmed = 1;
 
 std::uint16_t word(const std::string& text, const char* what)
 {
@@ -77,14 +61,6 @@ std::vector<std::uint16_t> write_body(const std::vector<std::string>& words)
     return body;
 }
 
-std::string outcome_text(std::int32_t result)
-{
-    for (const Outcome& outcome : outcomes)
-        if (outcome.result == result)
-            return outcome.text;
-    return "unknown outcome " + std::to_string(result);
-}
-
 }  // namespace
 
 int run_write(int argc, char** argv)
@@ -101,35 +77,22 @@ int run_write(int argc, char** argv)
     // write that the unit confirmed.
     if (!line.endpoint)
         throw UsageError("write needs --rtu DEVICE or --tcp [HOST]:PORT");
-    std::vector<std::uint16_t> body = write_body(options.positional());
+    const std::vector<std::uint16_t> body = write_body(options.positional());
     const int count = static_cast<int>(body.size()) - 1;
 
     const StopSignal stop;
     LineDriver driver(*line.endpoint, line, stop);
     Session session(options);
-    int outsize = 0;
-    const int code = count == 1 ? write_register_code : write_registers_code;
-    if (session.device()->DeviceIoControl(code, body.data(),
-                                          static_cast<int>(body.size() * sizeof body[0]), nullptr,
-                                          0, outsize) != 0)
-        throw std::runtime_error("the plug-in refused control code " + std::to_string(code));
-    const Exchanges done = driver.settle(*session.device());
-
-    std::int32_t result = 0;
-    outsize = 0;
-    session.device()->DeviceIoControl(write_outcome_code, nullptr, 0, &result, sizeof result,
-                                      outsize);
-    if (outsize != static_cast<int>(sizeof result))
-        throw std::runtime_error("the plug-in gave no write outcome for control code " +
-                                 std::to_string(write_outcome_code));
+    const WriteResult written = write_registers(*session.device(), driver, body);
+    const Exchanges& done = written.exchanges;
 
     hostrt::Request target{hostrt::Request::write_registers, body[0], count, {}};
     std::string values;
     for (int i = 1; i <= count; ++i)
         values += (i > 1 ? " " : "") + std::to_string(body[i]);
-    say() << describe(target) << " set to " << values << ": " << outcome_text(result)
+    say() << describe(target) << " set to " << values << ": " << written.text()
           << (done.failed ? " (" + done.failed->what() + ")" : std::string()) << "\n";
     if (stop.requested())
         return stop.exit_status();
-    return result == confirmed ? 0 : 1;
+    return written.confirmed() ? 0 : 1;
 }

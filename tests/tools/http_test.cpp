@@ -1,0 +1,118 @@
+// tundrel-host poll --http: /metrics as Prometheus's own checker reads it,
+// and the live page as headless Chromium renders it.
+#include "background_tool.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace {
+
+bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Runs a shell command; its exit status and what it wrote.
+ToolRun shell(const std::string& command)
+{
+    ToolRun run{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class Http : public ToolTest {
+protected:
+    // Starts poll on a free port with the fire alarm (discrete input 1)
+    // raised from the start, and waits for its third round.
+    void start(std::vector<std::string> more = {})
+    {
+        const std::string scenario = write_file("fire.yaml", "- {at: 0, discrete_input: 1, value: 1}\n");
+        std::vector<std::string> args = {"poll", "--interval", "0.2", "--http", "127.0.0.1:0", "--scenario", scenario};
+        args.insert(args.end(), more.begin(), more.end());
+        poller_ = std::make_unique<BackgroundTool>(args, path("poll.log"));
+        const std::string said = poller_->wait_for("round 3: ");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(said, found, std::regex("on http://127\\.0\\.0\\.1:([0-9]+)/"))) << said;
+        port_ = std::stoi(found[1]);
+    }
+
+    std::string get(const std::string& target)
+    {
+        httplib::Client client("127.0.0.1", port_);
+        const httplib::Result result = client.Get(target.c_str());
+        EXPECT_TRUE(result) << target;
+        if (!result)
+            return {};
+        EXPECT_EQ(result->status, 200) << target;
+        return result->body;
+    }
+
+    std::unique_ptr<BackgroundTool> poller_;
+    int port_ = 0;
+};
+
+TEST_F(Http, metrics_pass_promtool_and_show_signals_alarms_and_rounds)
+{
+    // The first round fails at its fifth request with exception 2.
+    start({"--exception", "2:requests:5"});
+    const std::string metrics = get("/metrics");
+    write_file("metrics.txt", metrics);
+    const ToolRun check = shell("promtool check metrics < '" + path("metrics.txt") + "'");
+    EXPECT_EQ(check.status, 0) << check.output << "\n" << metrics;
+
+    for (const char* line : {
+             "# TYPE tundrel_input_register_7_celsius gauge\n",
+             "\ntundrel_holding_register_8_celsius{name=\"回风温度设定目标值\"} 24\n",
+             "\ntundrel_input_register_8_ratio{name=\"回风湿度当前值\"} 0.",
+             "\ntundrel_input_register_21_seconds{name=\"风机运行累计时间\"} ",
+             "\ntundrel_alarm_active{point=\"2\",name=\"火警故障\"} 1\n",
+             "\ntundrel_alarm_active{point=\"3\",name=\"电源相序故障\"} 0\n",
+             "\ntundrel_rounds_failed_total{block=\"5\",reason=\"exception\"} 1\n",
+             "# TYPE tundrel_round_duration_seconds histogram\n",
+             "\ntundrel_line_up 1\n",
+         })
+        EXPECT_TRUE(holds(metrics, line)) << line;
+    std::smatch completed;
+    ASSERT_TRUE(std::regex_search(metrics, completed, std::regex("\ntundrel_rounds_completed_total ([0-9]+)\n")));
+    EXPECT_GE(std::stoi(completed[1]), 2);
+    // The texts have no gauge.
+    EXPECT_FALSE(holds(metrics, "name=\"开关机\""));
+}
+
+TEST_F(Http, live_page_in_headless_chromium_shows_the_values_and_the_raised_alarm)
+{
+    start();
+    const std::string profile = path("chromium-profile");
+    const ToolRun browser = shell(
+        "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+        "--disable-background-networking --disable-component-update --disable-sync --user-data-dir='" +
+        profile + "' --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" + std::to_string(port_) + "/");
+    ASSERT_EQ(browser.status, 0) << browser.output;
+    const std::string& dom = browser.output;
+    EXPECT_TRUE(holds(dom, "data-loaded=\"yes\"")) << dom;
+    EXPECT_TRUE(holds(dom, "<section id=\"alarms\" class=\"active\">")) << dom;
+    EXPECT_TRUE(holds(dom, "<li>火警故障 — since ")) << dom;
+    EXPECT_TRUE(holds(dom, "<b id=\"line\" class=\"good\">up</b>")) << dom;
+    EXPECT_TRUE(holds(dom, "<tr data-name=\"回风温度设定目标值\"><td>回风温度设定目标值</td><td class=\"v\">24</td>"
+                           "<td class=\"u\">°C</td></tr>"))
+        << dom;
+    EXPECT_TRUE(holds(dom, "<tr data-name=\"开关机\"><td>开关机</td><td class=\"v\">开机</td>")) << dom;
+    EXPECT_TRUE(holds(dom, "<h2>Temperatures and humidity</h2>")) << dom;
+    EXPECT_TRUE(holds(dom, "<polyline points=")) << dom;
+    // Nothing the page needs comes from elsewhere.
+    EXPECT_FALSE(std::regex_search(dom, std::regex("(src|href)=\"(https?:)?//"))) << dom;
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// What the poll loop tells the outlets that watch it (MQTT, the HTTP server):
+// each round's outcome with its snapshot, and each change of the line state.
+// Called on the poll thread; an observer must return at once and never wait
+// for a peer.
+
+#include "line_driver.h"
+
+#include <json/value.h>
+
+#include <chrono>
+#include <memory>
+
+struct RoundView {
+    int round;
+    const Exchanges& exchanges;
+    // The snapshot of a completed round, shared read-only with every
+    // observer; null for an unfinished round or when the plug-in gave none.
+    std::shared_ptr<const Json::Value> snapshot;
+    std::chrono::system_clock::time_point finished;
+};
+
+class RoundObserver {
+public:
+    virtual ~RoundObserver() = default;
+    virtual void round_done(const RoundView& round) = 0;
+    // true: the unit answers again; false: it stopped answering.
+    virtual void line_changed(bool up) = 0;
+};
