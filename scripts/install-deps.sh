@@ -1,24 +1,28 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages (root, or sudo).
 # --arm adds the armhf cross toolchain, libraries and qemu; --checks adds
-# clang with libFuzzer, valgrind, systemd-analyze and what packaging needs. With everything present it changes
+# clang with libFuzzer, valgrind, systemd-analyze and what packaging needs;
+# --tests adds the programs the tests start (an MQTT broker, promtool,
+# headless Chromium). With everything present it changes
 # nothing and needs neither root nor the network.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev libsystemd-dev
-        python3-pymodbus"
+        python3-pymodbus libmosquitto-dev libcpp-httplib-dev"
 arm=no
 for option in "$@"; do
   case $option in
     --arm) arm=yes ;;
     --checks) native="$native clang libclang-rt-14-dev valgrind systemd dpkg-dev" ;;
+    --tests) native="$native mosquitto prometheus chromium" ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done
 wanted=$native
 if [ $arm = yes ]; then
   wanted="$wanted g++-arm-linux-gnueabihf qemu-user libjsoncpp-dev:armhf libboost-dev:armhf
-          libgtest-dev:armhf libmodbus-dev:armhf libyaml-cpp0.7:armhf libsystemd-dev:armhf"
+          libgtest-dev:armhf libmodbus-dev:armhf libyaml-cpp0.7:armhf libsystemd-dev:armhf
+          libmosquitto-dev:armhf libcpp-httplib-dev:armhf"
 fi
 
 # A bare name is ambiguous to dpkg once the armhf copy is installed too: ask

@@ -260,10 +260,22 @@ TEST_F(Mqtt, credentials_stay_off_the_command_line_and_bad_urls_are_named)
         EXPECT_TRUE(holds(run.output, c.message)) << c.message << "\n" << run.output;
     }
 
+    unsetenv("TUNDREL_MQTT_USER");
     unsetenv("TUNDREL_MQTT_PASSWORD");
     const ToolRun refused = tool(poll({"--interval", "0", "--rounds", "2"}));
     EXPECT_TRUE(holds(refused.output, "mqtt: the broker refused the connection: Connection Refused: not authorised."))
         << refused.output;
+
+    // The site file holds them instead.
+    const std::string site = write_file("site.yaml", "mqtt:\n  url: " + broker_->url() + "\n  user: " +
+                                                         TestBroker::user + "\n  password: " +
+                                                         TestBroker::password + "\n  prefix: site/unit\n");
+    TestSubscriber availability(*broker_, "site/unit/availability");
+    const ToolRun configured = tool({"poll", "--config", site, "--interval", "0", "--rounds", "2"});
+    EXPECT_EQ(configured.status, 0) << configured.output;
+    EXPECT_TRUE(holds(configured.output, "mqtt: connected to")) << configured.output;
+    EXPECT_FALSE(holds(configured.output, TestBroker::password)) << configured.output;
+    availability.wait_until([](const std::vector<Received>& got) { return !got.empty() && got.back().payload == "offline"; });
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ const SiteKey site_keys[] = {
     {"simulator.exception", "exception", SiteValue::text},
     {"simulator.corrupt", "corrupt", SiteValue::text},
     {"simulator.delay", "delay", SiteValue::text},
+    {"http.address", "http", SiteValue::text},
+    {"mqtt.url", "mqtt", SiteValue::text},
+    {"mqtt.ca", "mqtt-ca", SiteValue::path},
+    // User name and password: no command-line option takes them.
+    {"mqtt.user", "mqtt-user", SiteValue::text},
+    {"mqtt.password", "mqtt-password", SiteValue::text},
+    {"mqtt.prefix", "mqtt-prefix", SiteValue::text},
+    {"mqtt.discovery", "mqtt-discovery", SiteValue::flag},
+    {"mqtt.writes", "mqtt-writes", SiteValue::text},
 };
 const std::size_t site_key_count = std::size(site_keys);
 
@@ -55,6 +64,7 @@ const ValueKind value_kinds[] = {
     {SiteValue::path, "a path"},
     {SiteValue::whole, "a whole number"},
     {SiteValue::number, "a number"},
+    {SiteValue::flag, "true or false"},
 };
 
 const char* wanted(SiteValue value)
@@ -155,6 +165,8 @@ private:
         if (!node.IsScalar() || !fits(key.value, text))
             throw SiteFileError(at(node.Mark()) + key.key + " wants " + wanted(key.value) +
                                 ", not " + (node.IsScalar() ? "'" + text + "'" : shape(node)));
+        if (key.value == SiteValue::flag && text == "false")
+            return;
         const bool relative = key.value == SiteValue::path && text[0] != '/';
         options_[key.option] = relative ? base_ + text : text;
     }
@@ -179,6 +191,8 @@ private:
         case SiteValue::number:
             std::strtod(text.c_str(), &end);
             return !text.empty() && *end == '\0' && errno == 0;
+        case SiteValue::flag:
+            return text == "true" || text == "false";
         }
         return false;
     }

@@ -13,6 +13,15 @@
 //   history:
 //     dir: /var/lib/tundrel/unit
 //     keep: 17280
+//   http:
+//     address: 127.0.0.1:9330
+//   mqtt:
+//     url: mqtts://broker.site:8883
+//     ca: broker-ca.pem
+//     user: unit-watch
+//     password: ...              # only here or in TUNDREL_MQTT_PASSWORD
+//     discovery: true
+//     writes: 8,13               # holding registers MQTT may write
 //
 // Every key stands for one command-line option; site_keys lists them.
 
@@ -25,6 +34,7 @@ enum class SiteValue {
     path,    // a file or directory; relative ones from the site file's directory
     whole,   // a whole number
     number,  // a number
+    flag,    // true or false: the option without a value, given or not
 };
 
 struct SiteKey {
