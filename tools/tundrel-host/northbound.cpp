@@ -38,12 +38,17 @@ Northbound::Northbound(const Options& options)
 
 Northbound::~Northbound() = default;
 
-void Northbound::round_done(const RoundView& round)
+void Northbound::round_done(int round, const Exchanges& exchanges, const Json::Value* snapshot)
 {
+    if (!http_ && !mqtt_)
+        return;
+    const RoundView view{round, exchanges,
+                         snapshot && snapshot->isObject() ? std::make_shared<const Json::Value>(*snapshot) : nullptr,
+                         std::chrono::system_clock::now()};
     if (http_)
-        live_.round_done(round);
+        live_.round_done(view);
     if (mqtt_)
-        mqtt_->round_done(round);
+        mqtt_->round_done(view);
 }
 
 void Northbound::line_changed(bool up)

@@ -15,13 +15,15 @@ class HttpOutlet;
 class MqttOutlet;
 struct RegisterWrite;
 
-class Northbound : public RoundObserver {
+class Northbound : public LineObserver {
 public:
     // Starts what the options ask for and tells where on standard error.
     explicit Northbound(const Options& options);
     ~Northbound() override;
 
-    void round_done(const RoundView& round) override;
+    // snapshot: the document of a completed round, read during the call
+    // only; the outlets that run get a copy of their own.
+    void round_done(int round, const Exchanges& exchanges, const Json::Value* snapshot);
     void line_changed(bool up) override;
 
     // Register writes asked for over MQTT, to be made between rounds, and

@@ -6,6 +6,9 @@
 #include "history_writer.h"
 #include "line_driver.h"
 #include "line_options.h"
+#include "mqtt_outlet.h"
+#include "northbound.h"
+#include "register_write.h"
 #include "round_report.h"
 #include "service_notifier.h"
 #include "session.h"
@@ -27,6 +30,8 @@ namespace {
 
 constexpr double default_interval_s = 5;
 constexpr long long max_interval_s = 24 * 60 * 60;
+// How long a write asked for over MQTT waits at most for the poll loop.
+constexpr std::chrono::milliseconds write_look(100);
 
 const std::string usage = std::string(
     "usage: tundrel-host poll [LINE] [options]\n"
@@ -54,31 +59,12 @@ const std::string usage = std::string(
     "  --history DIR          keep each completed round's register image as a file\n"
     "                         in DIR, for replay\n"
     "  --history-keep N       keep the newest N images (default 0: all)\n"
-    "\n"
+    + northbound_usage + "\n"
     "The built-in simulated unit takes:\n" + unit_usage + "\n"
     "Without --rounds a line that is missing, refused or lost is reported\n"
     "(\"line down: REASON\"), tried again after 1 s, 2 s, ... up to every 30 s\n"
     "and reported again once it is back (\"line up\").\n"
     "Ctrl-C ends the poll after the current exchange, with exit status 130.\n";
-
-// {"event": "round", "round": 2, "complete": false, "ms": 503, "failed_at": 5,
-//  "request": "holding registers 253-309", "error": "Connection timed out"}
-Json::Value round_event(int round, const Exchanges& done)
-{
-    Json::Value event(Json::objectValue);
-    event["event"] = "round";
-    event["round"] = round;
-    event["complete"] = done.complete();
-    event["ms"] = static_cast<Json::Int64>(done.duration.count());
-    if (done.failed) {
-        event["failed_at"] = done.failed_at;
-        event["request"] = describe(done.failed->request);
-        event["error"] = done.failed->what();
-    }
-    if (done.stopped)
-        event["stopped"] = true;
-    return event;
-}
 
 // The line to the unit. Without --rounds it is never given up: a line that
 // cannot be opened, or is lost in a round, is reported down once and
@@ -86,11 +72,12 @@ Json::Value round_event(int round, const Exchanges& done)
 class KeptLine {
 public:
     KeptLine(const hostrt::Endpoint& endpoint, const LineChoice& choice, const StopSignal& stop,
-             bool persistent)
-        : endpoint_(endpoint), choice_(choice), stop_(stop), persistent_(persistent)
+             bool persistent, LineObserver& observer)
+        : endpoint_(endpoint), choice_(choice), stop_(stop), persistent_(persistent), observer_(observer)
     {
         try {
             driver_.emplace(endpoint_, choice_, stop_);
+            observer_.line_changed(true);
         } catch (const std::runtime_error& e) {
             if (!persistent_)
                 throw;
@@ -118,11 +105,15 @@ public:
                 continue;
             }
             say() << "line up: " << hostrt::describe(endpoint_) << "\n";
+            observer_.line_changed(true);
             session.log().write(line_event("up", {}));
             service.status("line up: " + hostrt::describe(endpoint_));
         }
         return &*driver_;
     }
+
+    // The driver of the line while it is open.
+    LineDriver* current() { return driver_ ? &*driver_ : nullptr; }
 
     // Takes in how a round went: a lost line is closed and reported.
     void after_round(const Exchanges& done, Session& session, ServiceNotifier& service)
@@ -152,6 +143,7 @@ private:
     void report_down(const std::string& reason, Session& session, ServiceNotifier& service)
     {
         say() << "line down: " << reason << "\n";
+        observer_.line_changed(false);
         session.log().write(line_event("down", reason));
         service.status("line down: " + reason);
     }
@@ -160,10 +152,24 @@ private:
     const LineChoice choice_;
     const StopSignal& stop_;
     const bool persistent_;
+    LineObserver& observer_;
     std::optional<LineDriver> driver_;
     std::string down_reason_;
     Backoff backoff_;
 };
+
+// The register writes asked for over MQTT, each through the plug-in as an
+// operator's write is, with its outcome sent back.
+void make_writes(Northbound& northbound, Session& session, LineDriver& line)
+{
+    for (const RegisterWrite& write : northbound.take_writes()) {
+        const WriteResult written = write_registers(*session.device(), line, {write.address, write.value});
+        hostrt::clear_calls(*session.device());
+        say() << "holding register " << write.address << " set to " << write.value
+              << " over MQTT: " << written.text() << "\n";
+        northbound.write_done(write, written.text());
+    }
+}
 
 std::unique_ptr<HistoryWriter> history_of(const Options& options)
 {
@@ -185,8 +191,11 @@ int run_poll(int argc, char** argv)
     std::set<std::string> names = session_options;
     names.insert(line_options.begin(), line_options.end());
     names.insert(unit_options.begin(), unit_options.end());
+    names.insert(northbound_options.begin(), northbound_options.end());
     names.insert({"interval", "rounds", "config", "history", "history-keep"});
-    Options options(argc, argv, names, {"help"});
+    std::set<std::string> flags = northbound_flags;
+    flags.insert("help");
+    Options options(argc, argv, names, flags);
     if (options.has("help")) {
         std::cout << usage;
         return 0;
@@ -222,7 +231,8 @@ int run_poll(int argc, char** argv)
 
     const StopSignal stop;
     ServiceNotifier service;
-    KeptLine kept(endpoint, line, stop, rounds == 0);
+    Northbound northbound(options);
+    KeptLine kept(endpoint, line, stop, rounds == 0, northbound);
     Session session(options);
     std::optional<std::string> saved;  // the image the plug-in saved in this round
     if (history)
@@ -244,9 +254,9 @@ int run_poll(int argc, char** argv)
 
         // The round is over: everything that tells of it, here.
         std::string status;
-        if (done.complete()) {
-            const std::vector<std::string> lines =
-                report.completed(round, done, session.record_snapshot());
+        const Json::Value* const snapshot = done.complete() ? &session.record_snapshot() : nullptr;
+        if (snapshot) {
+            const std::vector<std::string> lines = report.completed(round, done, *snapshot);
             for (const std::string& text : lines)
                 say() << text << "\n";
             status = lines.front();
@@ -261,7 +271,10 @@ int run_poll(int argc, char** argv)
             status = RoundReport::unfinished(round, done);
             say() << status << "\n";
         }
-        session.log().write(round_event(round, done));
+        Json::Value event = round_outcome(round, done);
+        event["event"] = "round";
+        session.log().write(event);
+        northbound.round_done(round, done, snapshot);
         service.status(status);
         service.alive();
         // The stand-in host keeps every call until told otherwise.
@@ -270,9 +283,16 @@ int run_poll(int argc, char** argv)
 
         if (round == rounds)
             break;
-        const auto left = start + interval - std::chrono::steady_clock::now();
-        if (!service.wait(stop, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                                         std::chrono::milliseconds(0))))
+        // Writes asked for over MQTT go between rounds, looked for while waiting.
+        bool waited = true;
+        do {
+            if (LineDriver* const open_line = kept.current())
+                make_writes(northbound, session, *open_line);
+            const auto left = start + interval - std::chrono::steady_clock::now();
+            waited = service.wait(stop, std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                                   std::chrono::milliseconds(0), write_look));
+        } while (waited && std::chrono::steady_clock::now() < start + interval);
+        if (!waited)
             break;
     }
     if (stop.requested()) {

@@ -20,10 +20,14 @@ struct RoundView {
     std::chrono::system_clock::time_point finished;
 };
 
-class RoundObserver {
+class LineObserver {
 public:
-    virtual ~RoundObserver() = default;
-    virtual void round_done(const RoundView& round) = 0;
-    // true: the unit answers again; false: it stopped answering.
+    virtual ~LineObserver() = default;
+    // true: the line to the unit is open; false: it is lost.
     virtual void line_changed(bool up) = 0;
+};
+
+class RoundObserver : public LineObserver {
+public:
+    virtual void round_done(const RoundView& round) = 0;
 };
