@@ -23,7 +23,7 @@ const std::array<std::string, alarm_point_count>& point_names()
 
 void Tundrel::RunCheckThreshold()
 {
-    if (b_mode_ != 1)
+    if (!rule_modes::describe(b_mode_).reports_alarm_points)
         return;
     // Every report of the round reads the same image.
     std::array<unsigned char, sizeof image.discrete_inputs> inputs;

@@ -78,8 +78,7 @@ int query_signal(Tundrel& device, int code, const void* in, int inlen, void* out
     device.poll_step = code;
     device.write_result = -1;
     device.OpenPort();
-    // The checked query in rule mode 1 goes to the host unread.
-    if (code == query_signal_code || device.b_mode_ != 1) {
+    if (code == query_signal_code || !rule_modes::describe(device.b_mode_).passes_checked_query) {
         const char* begin = static_cast<const char*>(in);
         const int length = in == nullptr || inlen < 0 ? 0 : inlen;
         if (!is_signal_query(begin, begin + length, code == query_signal_checked_code))

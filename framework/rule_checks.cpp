@@ -1,5 +1,7 @@
 #include "framework/rule_checks.h"
 
+#include "framework/rule_modes.h"
+
 #include <json/writer.h>
 
 #include <cstdio>
@@ -39,28 +41,17 @@ bool ao_report_due(const BAOSettingRecord& setting, float value, std::int64_t no
            static_cast<double>(elapsed) > static_cast<double>(setting.period_minutes) * 60.0;
 }
 
-namespace {
-
-struct Comparison {
-    const char* word;
-    bool (*holds)(const Json::Value& value, const Json::Value& limit);
-};
-
-const Comparison comparisons[] = {
-    {"upper", [](const Json::Value& value, const Json::Value& limit) { return value > limit; }},
-    {"lower", [](const Json::Value& value, const Json::Value& limit) { return value < limit; }},
-    {"equal", [](const Json::Value& value, const Json::Value& limit) { return value == limit; }},
-    {"notequal", [](const Json::Value& value, const Json::Value& limit) { return value != limit; }},
-};
-
-}  // namespace
-
 std::optional<bool> compare(std::string_view word, const Json::Value& value, float threshold)
 {
     const Json::Value limit(static_cast<double>(threshold));
-    for (const Comparison& comparison : comparisons)
-        if (word == comparison.word)
-            return comparison.holds(value, limit);
+    for (const rule_modes::ComparisonWord& known : rule_modes::comparison_words)
+        if (word == known.word)
+            switch (known.comparison) {
+            case rule_modes::Comparison::greater: return value > limit;
+            case rule_modes::Comparison::less: return value < limit;
+            case rule_modes::Comparison::equal: return value == limit;
+            case rule_modes::Comparison::not_equal: return value != limit;
+            }
     return std::nullopt;
 }
 

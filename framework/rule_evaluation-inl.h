@@ -114,10 +114,9 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateThresholdTables()
 {
     {
         std::lock_guard<std::mutex> lock(data_mutex);
-        CheckSignalThresholdMap(up_threshold_map, true);
-        CheckSignalThresholdMap(up2_threshold_map, true);
-        CheckSignalThresholdMap(low_threshold_map, false);
-        CheckSignalThresholdMap(low2_threshold_map, false);
+        const rule_files::ThresholdTables tables = LimitTables();
+        for (std::size_t i = 0; i < tables.size(); ++i)
+            CheckSignalThresholdMap(*tables[i], rule_modes::limit_groups[i].upper);
     }
     rule_calls_.call(*this);
 }

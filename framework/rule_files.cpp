@@ -23,17 +23,12 @@ bool ends_with(const std::string& text, const std::string& suffix)
 // logged before it is tried.
 std::string find_rule_file(const std::string& data_id, const std::string& device_type, int mode)
 {
-    const std::string directories[] = {"./ini/", std::string("./ini/") + scheme_directory(mode) + "/"};
-    const std::string* stems[] = {&data_id, &device_type};
-    const char* endings[] = {".yaml", ".ini"};
-    for (const std::string& directory : directories)
-        for (const std::string* stem : stems)
-            for (const char* ending : endings) {
-                const std::string candidate = directory + *stem + ending;
-                std::cout << "test ini/yaml:" << candidate << std::endl;
-                if (access(candidate.c_str(), F_OK) == 0)
-                    return candidate;
-            }
+    for (const std::string& candidate :
+         rule_modes::rule_file_candidates(data_id, device_type, mode)) {
+        std::cout << "test ini/yaml:" << candidate << std::endl;
+        if (access(candidate.c_str(), F_OK) == 0)
+            return candidate;
+    }
     std::cout << "data_id:" << data_id << " model:" << device_type << " b ini not found"
               << std::endl;
     return {};
@@ -44,48 +39,51 @@ void store_analog_rule(RuleFileTables tables, const std::string& name, const std
     tables.analog_rules[name] = split_first(value, ',');
 }
 
-// Mode 1 keeps the alarm id before the first comma, mode 3 the whole value
-// (alarm id and comparison word).
-std::string stored_alarm_value(int mode, const std::string& value)
+// What the device keeps of an "ALARM" value: the alarm id alone, or the id
+// with its comparison word.
+std::string stored_alarm_value(const rule_modes::SectionReading& reading, const std::string& value)
 {
-    return mode == 1 ? split_first(value, ',').first : value;
+    return reading.value == rule_modes::ValueForm::alarm_id ? split_first(value, ',').first : value;
 }
 
-void load_yaml(const std::string& name, int mode, RuleFileTables tables)
+void load_yaml(const std::string& name, const rule_modes::RuleMode& mode, RuleFileTables tables)
 {
     std::cout << "before load" << std::endl;
     const YAML::Node document = YAML::LoadFile(name);
     std::cout << "after load" << std::endl;
-    if (mode == 1) {
-        const YAML::Node section = document["AI"];
+    if (mode.ai) {
+        const YAML::Node section = document[rule_modes::analog_section];
         if (section.IsDefined())
             for (const auto& entry : section)
                 store_analog_rule(tables, entry.first.as<std::string>(),
                                   entry.second.as<std::string>());
     }
     std::cout << "before parse alarm" << std::endl;
-    const YAML::Node section = document["ALARM"];
-    if (section.IsDefined() && (mode == 1 || mode == 3))
+    // Looked up in every mode: a document that is a plain text is refused
+    // whatever the mode reads.
+    const YAML::Node section = document[rule_modes::alarm_section];
+    if (section.IsDefined() && mode.alarm)
         for (const auto& entry : section) {
             const std::string key = entry.first.as<std::string>();
-            const std::string value = stored_alarm_value(mode, entry.second.as<std::string>());
+            const std::string value =
+                stored_alarm_value(*mode.alarm, entry.second.as<std::string>());
             tables.alarm_ids[key] = value;
-            if (mode == 1)
+            if (mode.alarm->value == rule_modes::ValueForm::alarm_id)
                 std::cout << "parse alarm:" << key << " >> " << value << std::endl;
         }
     std::cout << "after parse alarm" << std::endl;
 }
 
-void load_ini(const std::string& name, int mode, RuleFileTables tables)
+void load_ini(const std::string& name, const rule_modes::RuleMode& mode, RuleFileTables tables)
 {
     boost::property_tree::ptree tree;
     boost::property_tree::ini_parser::read_ini(name, tree);
-    if (mode == 1)
-        for (const auto& entry : tree.get_child("AI"))
+    if (mode.ai)
+        for (const auto& entry : tree.get_child(rule_modes::analog_section))
             store_analog_rule(tables, entry.first, entry.second.data());
-    if (mode == 1 || mode == 3)
-        for (const auto& entry : tree.get_child("ALARM"))
-            tables.alarm_ids[entry.first] = stored_alarm_value(mode, entry.second.data());
+    if (mode.alarm)
+        for (const auto& entry : tree.get_child(rule_modes::alarm_section))
+            tables.alarm_ids[entry.first] = stored_alarm_value(*mode.alarm, entry.second.data());
 }
 
 // One limit group of a mode-5 member: stored only when its value, recover
@@ -107,21 +105,6 @@ void ReadThresholdGroup(const Json::Value& rule, const std::string& signal_name,
     target[signal_name] = threshold_rule{base_id + id_suffix, float_of(value_text),
                                          float_of(recover_text), false, int_of(level_text)};
 }
-
-struct ThresholdGroup {
-    const char* value_key;
-    const char* recover_key;
-    const char* level_key;
-    const char* id_suffix;
-    ThresholdMap* ThresholdTables::*target;
-};
-
-const ThresholdGroup threshold_groups[] = {
-    {"UpValue", "UpReconverValue", "UpAlarmLevel", "001", &ThresholdTables::up},
-    {"Up2Value", "Up2ReconverValue", "Up2AlarmLevel", "002", &ThresholdTables::up2},
-    {"LowValue", "LowReconverValue", "LowAlarmLevel", "003", &ThresholdTables::low},
-    {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel", "004", &ThresholdTables::low2},
-};
 
 // The parts of a mode-3 alarm's code text, in joining order.
 const char* const code_parts[] = {"NMAlarmID", "ID", "SignalNumber"};
@@ -185,15 +168,6 @@ std::optional<int> configured_mode(const Json::Value& settings)
     return int_of(text_of(mode));
 }
 
-const char* scheme_directory(int mode)
-{
-    switch (mode) {
-    case 2: return "vendaro";
-    case 3: return "karvex";
-    default: return "ostrilo";
-    }
-}
-
 void load_rule_file(const std::string& data_id, const std::string& device_type, int mode,
                     RuleFileTables tables)
 {
@@ -201,10 +175,11 @@ void load_rule_file(const std::string& data_id, const std::string& device_type, 
     std::cout << "parse ini/yaml filename:" << name << std::endl;
     if (name.empty())
         return;
+    const rule_modes::RuleMode& reading = rule_modes::describe(mode);
     if (ends_with(name, ".yaml"))
-        load_yaml(name, mode, tables);
+        load_yaml(name, reading, tables);
     else
-        load_ini(name, mode, tables);
+        load_ini(name, reading, tables);
     std::cout << "AI " << data_id << std::endl;
     for (const auto& rule : tables.analog_rules)
         std::cout << "first:" << rule.first << " second:" << rule.second.first
@@ -249,8 +224,8 @@ void load_comparison_settings(const Json::Value& settings, const std::string& da
 
 void load_threshold_settings(const Json::Value& settings, ThresholdTables tables)
 {
-    for (const ThresholdGroup& group : threshold_groups)
-        (tables.*group.target)->clear();
+    for (ThresholdMap* table : tables)
+        table->clear();
     const Json::Value& thresholds = member(settings, "thresholdSetting");
     if (!thresholds.isObject())
         return;
@@ -263,9 +238,11 @@ void load_threshold_settings(const Json::Value& settings, ThresholdTables tables
         const std::string signal_name = text_of(signal);
         if (base_id.empty() || signal_name.empty())
             continue;
-        for (const ThresholdGroup& group : threshold_groups)
+        for (std::size_t i = 0; i < rule_modes::limit_group_count; ++i) {
+            const rule_modes::LimitGroup& group = rule_modes::limit_groups[i];
             ReadThresholdGroup(rule, signal_name, base_id, group.value_key, group.recover_key,
-                               group.level_key, group.id_suffix, *(tables.*group.target));
+                               group.level_key, group.id_suffix, *tables[i]);
+        }
     }
 }
 

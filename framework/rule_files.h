@@ -3,10 +3,12 @@
 // and the threshold settings, read into the device's plain tables. The
 // device template only hands its tables over; the work is done here.
 
+#include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
 
 #include <json/value.h>
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,13 +35,8 @@ struct ComparisonTables {
     std::map<std::string, float>& host_thresholds;
 };
 
-// The four limit groups of the mode-5 threshold settings.
-struct ThresholdTables {
-    ThresholdMap* up;
-    ThresholdMap* up2;
-    ThresholdMap* low;
-    ThresholdMap* low2;
-};
+// The tables of the mode-5 limit groups, in rule_modes::limit_groups' order.
+using ThresholdTables = std::array<ThresholdMap*, rule_modes::limit_group_count>;
 
 // A member of an object; null when the value is no object or lacks it, so
 // that a malformed settings object reads as one without the member.
@@ -65,9 +62,6 @@ const std::string& text_in(const TextMap& table, const std::string& key);
 
 // The rule mode the settings configure in "appSetting" / "b_mode", if any.
 std::optional<int> configured_mode(const Json::Value& settings);
-
-// Sub-directory of "./ini/" searched for a mode's rule file.
-const char* scheme_directory(int mode);
 
 // Finds the rule file (logging each candidate), reads it into the tables
 // as the mode asks and logs the analogue rules held. Errors of the YAML and

@@ -15,12 +15,17 @@ int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
     }
     rule_files::load_rule_file(data_id, this->DeviceType(), b_mode_,
                                {analog_rule_map, alarm_id_map});
-    if (b_mode_ == 3)
+    switch (rule_modes::describe(b_mode_).threshold_settings) {
+    case rule_modes::ThresholdSettings::comparison:
         rule_files::load_comparison_settings(
             settings, data_id,
             {alarm_signal_map, alarm_codes_map, this->alarm_levels, this->alarm_thresholds});
-    else if (b_mode_ == 5)
-        rule_files::load_threshold_settings(
-            settings, {&up_threshold_map, &up2_threshold_map, &low_threshold_map, &low2_threshold_map});
+        break;
+    case rule_modes::ThresholdSettings::limits:
+        rule_files::load_threshold_settings(settings, LimitTables());
+        break;
+    case rule_modes::ThresholdSettings::unread:
+        break;
+    }
     return Bus::InitSetting(settings);
 }

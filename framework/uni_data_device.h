@@ -5,6 +5,8 @@
 #include "framework/clock.h"
 #include "framework/host_call_queue.h"
 #include "framework/member_slots.h"
+#include "framework/rule_files.h"
+#include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
 #include "host/sp_modbus.h"
 #include "host/ttime.h"
@@ -58,7 +60,7 @@ public:
     int CheckAOReport(const std::string& default_id, const std::string& signal_id, float value);
 
     Data image;
-    int b_mode_ = 1;
+    int b_mode_ = rule_modes::default_mode;
     std::map<std::string, std::string> alarm_codes_map;
     std::map<std::string, std::string> alarm_signal_map;
     std::map<std::string, std::string> alarm_id_map;
@@ -99,6 +101,11 @@ private:
     void EvaluateAnalogRules();
     void EvaluateComparisonRules();
     void EvaluateThresholdTables();
+    // The four limit tables in the order of rule_modes::limit_groups.
+    rule_files::ThresholdTables LimitTables()
+    {
+        return {&up_threshold_map, &up2_threshold_map, &low_threshold_map, &low2_threshold_map};
+    }
     // The walks of the rule modes: called under data_mutex, they leave
     // their reports in rule_calls_.
     void CollectAnalogReports();
@@ -134,20 +141,20 @@ void UniDataDevice<Data, Bus, SpType>::RoundDone()
     this->report_seq = 1;
     this->round_event_flag = false;
     RunCheckThreshold();
-    switch (b_mode_) {
-    case 1:
+    const rule_modes::Evaluation evaluation = rule_modes::describe(b_mode_).evaluation;
+    if (evaluation != rule_modes::Evaluation::none)
         GenJsonData();
+    switch (evaluation) {
+    case rule_modes::Evaluation::analog_rules:
         EvaluateAnalogRules();
         break;
-    case 3:
-        GenJsonData();
+    case rule_modes::Evaluation::comparison_rules:
         EvaluateComparisonRules();
         break;
-    case 5:
-        GenJsonData();
+    case rule_modes::Evaluation::threshold_tables:
         EvaluateThresholdTables();
         break;
-    default:
+    case rule_modes::Evaluation::none:
         break;
     }
     std::cout << "rvSize is " << this->batch_rules.size() << std::endl;

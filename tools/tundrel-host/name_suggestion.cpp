@@ -139,15 +139,23 @@ std::vector<std::string> NameSuggester::suggest(const std::string& text) const
     return names;
 }
 
+std::string either(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 std::string did_you_mean(const std::vector<std::string>& names)
 {
     if (names.empty())
         return {};
-    std::string text = "did you mean ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == names.size() ? " or " : ", ";
-        text += "\"" + names[i] + "\"";
-    }
-    return text + "?";
+    std::vector<std::string> quoted;
+    for (const std::string& name : names)
+        quoted.push_back("\"" + name + "\"");
+    return "did you mean " + either(quoted) + "?";
 }

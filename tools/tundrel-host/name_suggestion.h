@@ -24,5 +24,8 @@ private:
     std::vector<Known> known_;
 };
 
+// "A", "A or B", "A, B or C".
+std::string either(const std::vector<std::string>& names);
+
 // "did you mean "A"?", "did you mean "A" or "B"?"; empty for no names.
 std::string did_you_mean(const std::vector<std::string>& names);

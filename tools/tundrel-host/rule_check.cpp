@@ -2,39 +2,42 @@
 
 #include "rule_file_reader.h"
 
+#include "framework/rule_modes.h"
+
 #include <algorithm>
 
 namespace {
 
-// What a section's keys name.
-enum class KeyMeaning {
-    signal,              // a snapshot signal
-    alarm_point,         // an alarm point
-    signal_then_suffix,  // a snapshot signal up to the first "_"
-};
+using rule_modes::KeyMeaning;
+using rule_modes::ValueForm;
 
-// What a section's values hold.
-enum class ValueForm {
-    id_and_name,        // signal id "," display name
-    alarm_id,           // alarm id, any further text after a comma
-    id_and_comparison,  // alarm id "," comparison word
-};
-
-// The sections the plug-in reads, per rule mode.
+// A section as the plug-in reads it in the mode checked.
 struct SectionUse {
-    int mode;
     const char* section;
     KeyMeaning key;
     ValueForm value;
 };
 
-const SectionUse section_uses[] = {
-    {1, "AI", KeyMeaning::signal, ValueForm::id_and_name},
-    {1, "ALARM", KeyMeaning::alarm_point, ValueForm::alarm_id},
-    {3, "ALARM", KeyMeaning::signal_then_suffix, ValueForm::id_and_comparison},
-};
+std::vector<SectionUse> section_uses(int mode)
+{
+    const rule_modes::RuleMode& reading = rule_modes::describe(mode);
+    std::vector<SectionUse> uses;
+    if (reading.ai)
+        uses.push_back({rule_modes::analog_section, reading.ai->key, reading.ai->value});
+    if (reading.alarm)
+        uses.push_back({rule_modes::alarm_section, reading.alarm->key, reading.alarm->value});
+    return uses;
+}
 
-const NameSuggester comparison_words({"upper", "lower", "equal", "notequal"});
+std::vector<std::string> known_comparison_words()
+{
+    std::vector<std::string> words;
+    for (const rule_modes::ComparisonWord& word : rule_modes::comparison_words)
+        words.push_back(word.word);
+    return words;
+}
+
+const NameSuggester comparison_words(known_comparison_words());
 
 std::string with_suggestion(std::string message, const NameSuggester& known,
                             const std::string& text)
@@ -97,7 +100,7 @@ void check_value(const SectionUse& use, const RuleEntry& entry, std::vector<Find
         if (!comparison_words.knows(word))
             findings.push_back(error_at(
                 entry.line, with_suggestion("unknown comparison " + quoted(word) + " in " + where +
-                                                " (upper, lower, equal or notequal)",
+                                                " (" + either(known_comparison_words()) + ")",
                                             comparison_words, word)));
         break;
     }
@@ -108,19 +111,16 @@ void check_value(const SectionUse& use, const RuleEntry& entry, std::vector<Find
 
 std::vector<Finding> check_rule_file(const std::string& path, int mode, const RuleNames& names)
 {
-    std::vector<const SectionUse*> uses;
+    const std::vector<SectionUse> uses = section_uses(mode);
     std::vector<std::string> section_names;
-    for (const SectionUse& use : section_uses)
-        if (use.mode == mode) {
-            uses.push_back(&use);
-            section_names.push_back(use.section);
-        }
+    for (const SectionUse& use : uses)
+        section_names.push_back(use.section);
     RuleFileContents contents = read_rule_file(path, section_names);
     std::vector<Finding>& findings = contents.findings;
-    for (const SectionUse* use : uses)
-        for (const RuleEntry& entry : contents.sections[use->section]) {
-            check_key(*use, entry, names, findings);
-            check_value(*use, entry, findings);
+    for (const SectionUse& use : uses)
+        for (const RuleEntry& entry : contents.sections[use.section]) {
+            check_key(use, entry, names, findings);
+            check_value(use, entry, findings);
         }
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });

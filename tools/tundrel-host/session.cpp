@@ -3,6 +3,8 @@
 #include "bounded_file.h"
 #include "settings_check.h"
 
+#include "framework/rule_modes.h"
+
 #include <boost/property_tree/exceptions.hpp>
 #include <yaml-cpp/exceptions.h>
 
@@ -50,25 +52,14 @@ std::string absolute(const std::string& path)
     return std::string(cwd) + "/" + path;
 }
 
-const char* scheme_directory(int mode)
-{
-    switch (mode) {
-    case 2: return "vendaro";
-    case 3: return "karvex";
-    default: return "ostrilo";
-    }
-}
-
 // The rule file the plug-in reads: the first of its candidates that exists,
 // relative to the working directory.
 std::string rule_file_in_use(const std::string& data_id, const std::string& device_type, int mode)
 {
-    const std::string directories[] = {"ini/", std::string("ini/") + scheme_directory(mode) + "/"};
-    for (const std::string& directory : directories)
-        for (const std::string* stem : {&data_id, &device_type})
-            for (const char* ending : {".yaml", ".ini"})
-                if (access((directory + *stem + ending).c_str(), F_OK) == 0)
-                    return directory + *stem + ending;
+    for (const std::string& candidate :
+         rule_modes::rule_file_candidates(data_id, device_type, mode))
+        if (access(candidate.c_str(), F_OK) == 0)
+            return candidate.substr(2);  // shown without the leading "./"
     return "(none found)";
 }
 

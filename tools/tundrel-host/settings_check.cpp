@@ -1,14 +1,15 @@
 #include "settings_check.h"
 
 #include "event_log.h"
+#include "name_suggestion.h"
 
+#include "framework/rule_modes.h"
 #include "runtime/host_settings.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 
 namespace {
@@ -16,22 +17,7 @@ namespace {
 using hostrt::kind_of;
 using hostrt::member;
 
-constexpr int default_mode = 1;
-constexpr int known_modes[] = {1, 2, 3, 5};
-
-// A limit group of a threshold rule: used only when all three are given.
-struct LimitGroup {
-    const char* value;
-    const char* recover;
-    const char* level;
-};
-
-constexpr LimitGroup limit_groups[] = {
-    {"UpValue", "UpReconverValue", "UpAlarmLevel"},
-    {"Up2Value", "Up2ReconverValue", "Up2AlarmLevel"},
-    {"LowValue", "LowReconverValue", "LowAlarmLevel"},
-    {"Low2Value", "Low2ReconverValue", "Low2AlarmLevel"},
-};
+using rule_modes::ThresholdSettings;
 
 // The text the plug-in reads a configuration value through; none for an
 // array or an object, which it cannot read as text.
@@ -67,6 +53,14 @@ bool given(const Json::Value& value)
     return !value.isNull() && (!text || !text->empty());
 }
 
+std::string known_modes()
+{
+    std::vector<std::string> numbers;
+    for (const rule_modes::RuleMode& mode : rule_modes::modes)
+        numbers.push_back(std::to_string(mode.number));
+    return either(numbers);
+}
+
 void check_mode(const Json::Value& settings, std::vector<std::string>& warnings)
 {
     const Json::Value& app = member(settings, "appSetting");
@@ -84,13 +78,13 @@ void check_mode(const Json::Value& settings, std::vector<std::string>& warnings)
         return;
     }
     const int taken = rule_mode(settings);
-    const bool known = std::find(std::begin(known_modes), std::end(known_modes), taken) !=
-                       std::end(known_modes);
+    const bool known = rule_modes::find(taken) != nullptr;
     if (!mode.isIntegral() && !(mode.isString() && reads_whole(*text, true)))
         warnings.push_back(where + " is taken as rule mode " + std::to_string(taken) +
                            (known ? "" : ", which evaluates nothing"));
     else if (!known)
-        warnings.push_back(where + " is no rule mode (1, 2, 3 or 5): nothing is evaluated");
+        warnings.push_back(where + " is no rule mode (" + known_modes() +
+                           "): nothing is evaluated");
 }
 
 void check_limit(const std::string& where, const Json::Value& rule, const char* key,
@@ -117,28 +111,30 @@ void check_threshold_rule(const std::string& where, const Json::Value& rule,
             warnings.push_back(where + " has no usable " + quoted(key) + ": skipped");
             return;
         }
-    for (const LimitGroup& group : limit_groups) {
-        const int count = given(member(rule, group.value)) + given(member(rule, group.recover)) +
-                          given(member(rule, group.level));
+    for (const rule_modes::LimitGroup& group : rule_modes::limit_groups) {
+        const int count = given(member(rule, group.value_key)) +
+                          given(member(rule, group.recover_key)) +
+                          given(member(rule, group.level_key));
         if (count == 0)
             continue;
         if (count < 3) {
-            warnings.push_back(where + " gives only part of " + quoted(group.value) + ", " +
-                               quoted(group.recover) + " and " + quoted(group.level) +
+            warnings.push_back(where + " gives only part of " + quoted(group.value_key) + ", " +
+                               quoted(group.recover_key) + " and " + quoted(group.level_key) +
                                ": that limit is skipped");
             continue;
         }
-        check_limit(where, rule, group.value, false, warnings);
-        check_limit(where, rule, group.recover, false, warnings);
-        check_limit(where, rule, group.level, true, warnings);
+        check_limit(where, rule, group.value_key, false, warnings);
+        check_limit(where, rule, group.recover_key, false, warnings);
+        check_limit(where, rule, group.level_key, true, warnings);
     }
 }
 
-// Rule modes 3 and 5 read "thresholdSetting", each in its own form.
+// Rule modes that read "thresholdSetting" each read it in their own form.
 void check_thresholds(const Json::Value& settings, int mode, std::vector<std::string>& warnings)
 {
     const Json::Value& thresholds = member(settings, "thresholdSetting");
-    if ((mode != 3 && mode != 5) || thresholds.isNull())
+    const ThresholdSettings form = rule_modes::describe(mode).threshold_settings;
+    if (form == ThresholdSettings::unread || thresholds.isNull())
         return;
     if (!thresholds.isObject()) {
         warnings.push_back("\"thresholdSetting\" is " + std::string(kind_of(thresholds)) +
@@ -149,7 +145,7 @@ void check_thresholds(const Json::Value& settings, int mode, std::vector<std::st
         const std::string where = "\"thresholdSetting\" member " + quoted(it.name());
         if (!it->isObject())
             warnings.push_back(where + " is " + kind_of(*it) + ", not an object: skipped");
-        else if (mode == 5)
+        else if (form == ThresholdSettings::limits)
             check_threshold_rule(where, *it, warnings);
     }
 }
@@ -160,7 +156,7 @@ int rule_mode(const Json::Value& settings)
 {
     const Json::Value& mode = member(member(settings, "appSetting"), "b_mode");
     const std::optional<std::string> text = text_form(mode);
-    return mode.isNull() || !text ? default_mode : atoi_of(*text);
+    return mode.isNull() || !text ? rule_modes::default_mode : atoi_of(*text);
 }
 
 std::vector<std::string> settings_warnings(const Json::Value& settings)
