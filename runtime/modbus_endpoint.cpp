@@ -10,7 +10,7 @@ namespace {
 struct ContextMaker {
     modbus_t* operator()(const TcpAddress& tcp) const
     {
-        return modbus_new_tcp(tcp.host.c_str(), tcp.port);
+        return modbus_new_tcp_pi(tcp.host.c_str(), std::to_string(tcp.port).c_str());
     }
     modbus_t* operator()(const SerialLine& serial) const
     {
@@ -22,7 +22,8 @@ struct ContextMaker {
 struct Description {
     std::string operator()(const TcpAddress& tcp) const
     {
-        return "tcp " + tcp.host + ":" + std::to_string(tcp.port);
+        const bool ipv6 = tcp.host.find(':') != std::string::npos;
+        return "tcp " + (ipv6 ? "[" + tcp.host + "]" : tcp.host) + ":" + std::to_string(tcp.port);
     }
     std::string operator()(const SerialLine& serial) const
     {

@@ -11,7 +11,7 @@
 namespace hostrt {
 
 struct TcpAddress {
-    std::string host = "127.0.0.1";
+    std::string host = "127.0.0.1";  // a name or an IPv4 or IPv6 address
     int port = MODBUS_TCP_DEFAULT_PORT;  // 0 lets a listening server pick one
 };
 
@@ -38,7 +38,7 @@ using ModbusContext = std::unique_ptr<modbus_t, ContextRelease>;
 // naming the endpoint when libmodbus refuses its settings.
 ModbusContext new_context(const Endpoint& endpoint);
 
-// "tcp 127.0.0.1:502" or "rtu /dev/ttyS1 9600 8N1", for messages.
+// "tcp 127.0.0.1:502", "tcp [::1]:502" or "rtu /dev/ttyS1 9600 8N1", for messages.
 std::string describe(const Endpoint& endpoint);
 
 }  // namespace hostrt

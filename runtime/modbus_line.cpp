@@ -1,10 +1,13 @@
 #include "runtime/modbus_line.h"
 
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace hostrt {
@@ -17,174 +20,364 @@ static_assert(SPModbus::max_read_bits == MODBUS_MAX_READ_BITS, "bit_buffer holds
 static_assert(SPModbus::max_read_registers == MODBUS_MAX_READ_REGISTERS,
               "register_buffer holds one read");
 
-constexpr std::uint8_t exception_flag = 0x80;
+// Room for an incomplete answer and what arrives with it.
+constexpr std::size_t receive_room = 2 * OutgoingRequest::max_answer_frame;
 
-std::uint8_t high_byte(int value) { return static_cast<std::uint8_t>(value >> 8 & 0xFF); }
-std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+struct TableOf {
+    std::uint8_t function;
+    SPModbus::tab_type table;
+    bool bits;
+};
 
-bool is_exception_answer(int error)
+const TableOf tables[] = {
+    {MODBUS_FC_READ_COILS, SPModbus::TAB_BITS, true},
+    {MODBUS_FC_READ_DISCRETE_INPUTS, SPModbus::TAB_INPUT_BITS, true},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, SPModbus::TAB_REGISTERS, false},
+    {MODBUS_FC_READ_INPUT_REGISTERS, SPModbus::TAB_INPUT_REGISTERS, false},
+};
+
+std::uint16_t word_at(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+constexpr std::chrono::milliseconds max_settle_gap{100};
+
+bool is_exception(int error)
 {
     return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
 }
 
-// libmodbus refused the request before sending it.
-bool is_refused_unsent(int error) { return error == EMBMDATA || error == EINVAL; }
-
-bool is_link_lost(int error)
+Fault with_text(int error, const std::string& what)
 {
-    return error == ECONNRESET || error == EPIPE || error == EBADF || error == ECONNREFUSED ||
-           error == ENOTCONN;
+    return {error, std::string(modbus_strerror(error)) + ": " + what};
 }
 
-// A serial adapter unplugged, or a pseudo-terminal whose other end closed.
-bool is_device_gone(int error) { return error == EIO || error == ENODEV || error == ENXIO; }
-
-// Write Single Register, keeping the unit's echo of the value: libmodbus's
-// own call checks that answer but does not hand the echo back.
-int write_register_echoed(modbus_t* line, int address, std::uint16_t value, std::uint16_t& echo)
+// Places a checked answer in the device's buffers; returns how many bits or
+// registers it placed.
+unsigned unpack(const OutgoingRequest::Scan& answer, const Request& request, SPModbus& device,
+                SPModbus::tab_type& table)
 {
-    const std::uint8_t request[] = {
-        static_cast<std::uint8_t>(modbus_get_slave(line)), MODBUS_FC_WRITE_SINGLE_REGISTER,
-        high_byte(address), low_byte(address), high_byte(value), low_byte(value)};
-    if (modbus_send_raw_request(line, request, sizeof request) == -1)
-        return -1;
-    std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
-    const int length = modbus_receive_confirmation(line, answer);
-    if (length == -1)
-        return -1;
-    const int header = modbus_get_header_length(line);
-    const std::uint8_t* pdu = answer + header;
-    const int pdu_length = length - header;
-    if (pdu_length >= 2 && pdu[0] == (MODBUS_FC_WRITE_SINGLE_REGISTER | exception_flag)) {
-        errno = pdu[1] > 0 && pdu[1] < MODBUS_EXCEPTION_MAX ? MODBUS_ENOBASE + pdu[1] : EMBBADEXC;
-        return -1;
+    const std::uint8_t* pdu = answer.pdu;
+    table = SPModbus::TAB_REGISTERS;
+    if (pdu[0] == MODBUS_FC_WRITE_SINGLE_REGISTER) {
+        device.register_buffer[0] = word_at(pdu + 3);
+        return 1;
     }
-    if (pdu_length < 5 || pdu[0] != MODBUS_FC_WRITE_SINGLE_REGISTER ||
-        pdu[1] != high_byte(address) || pdu[2] != low_byte(address)) {
-        errno = EMBBADDATA;
-        return -1;
+    if (pdu[0] == MODBUS_FC_WRITE_MULTIPLE_REGISTERS) {
+        device.register_buffer[0] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+        device.register_buffer[1] = word_at(pdu + 3);
+        return 2;
     }
-    echo = static_cast<std::uint16_t>(pdu[3] << 8 | pdu[4]);
-    return 1;
+    const unsigned count = static_cast<unsigned>(request.count);
+    for (const TableOf& of : tables)
+        if (of.function == pdu[0]) {
+            table = of.table;
+            for (unsigned i = 0; i < count; ++i)
+                if (of.bits)
+                    device.bit_buffer[i] = pdu[2 + i / 8] >> (i % 8) & 1;
+                else
+                    device.register_buffer[i] = word_at(pdu + 2 + 2 * i);
+        }
+    return count;
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool same_address(const sockaddr_storage& a, socklen_t a_size, const sockaddr_storage& b,
+                  socklen_t b_size)
+{
+    return a_size == b_size && std::memcmp(&a, &b, a_size) == 0;
+}
+
+// A connect to a loopback port that nothing listens on can meet itself when
+// the port lies in the ephemeral range: the socket then reads its own requests.
+bool connected_to_itself(int socket)
+{
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t local_size = sizeof local;
+    socklen_t remote_size = sizeof remote;
+    return getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+           getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_size) == 0 &&
+           same_address(local, local_size, remote, remote_size);
+}
+
+// libmodbus reports a host name it cannot resolve as a refused connection.
+Fault resolve(const TcpAddress& tcp)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result =
+        getaddrinfo(tcp.host.c_str(), std::to_string(tcp.port).c_str(), &hints, &found);
+    if (result != 0)
+        return {EHOSTUNREACH, "cannot resolve host name \"" + tcp.host + "\": " +
+                                  gai_strerror(result)};
+    freeaddrinfo(found);
+    return {};
 }
 
 }  // namespace
 
 std::string ModbusLine::Exchange::what() const
 {
-    return ok() ? std::string() : modbus_strerror(error);
+    if (ok())
+        return {};
+    return message.empty() ? modbus_strerror(error) : message;
 }
 
+// The line reports these when it found the peer gone or could not reach it:
+// closed, reset or refused connections, a name that does not resolve, a
+// serial adapter unplugged or a pseudo-terminal whose other end closed.
 bool ModbusLine::Exchange::line_lost() const
 {
-    return is_link_lost(error) || is_device_gone(error);
+    switch (error) {
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case EPIPE:
+    case ENOTCONN:
+    case EHOSTUNREACH:
+    case EBADF:
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 ModbusLine::ModbusLine(const Endpoint& endpoint, int slave,
                        std::chrono::milliseconds response_timeout)
-    : context_(new_context(endpoint)), response_timeout_(response_timeout)
+    : endpoint_(endpoint),
+      framing_(std::holds_alternative<TcpAddress>(endpoint) ? Framing::tcp : Framing::rtu),
+      context_(new_context(endpoint)),
+      slave_(static_cast<std::uint8_t>(slave)),
+      response_timeout_(response_timeout)
 {
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(response_timeout).count();
     if (modbus_set_slave(context_.get(), slave) == -1 ||
         modbus_set_response_timeout(context_.get(), static_cast<std::uint32_t>(micros / 1000000),
-                                    static_cast<std::uint32_t>(micros % 1000000)) == -1 ||
-        modbus_connect(context_.get()) == -1)
+                                    static_cast<std::uint32_t>(micros % 1000000)) == -1)
         throw std::runtime_error(describe(endpoint) + ": " + modbus_strerror(errno));
+    const Fault failed = open();
+    if (failed.error != 0)
+        throw std::runtime_error(describe(endpoint) + ": " +
+                                 (failed.message.empty() ? modbus_strerror(failed.error)
+                                                         : failed.message));
 }
 
 ModbusLine::Exchange ModbusLine::execute(SPModbus& device)
 {
-    Exchange exchange{take_request(device)};
+    Exchange exchange{take_request(device), 0, {}};
     if (!exchange.performed())
         return exchange;
     SPModbus::tab_type table = SPModbus::TAB_REGISTERS;
-    const int length = perform(exchange.request, device, table);
-    if (length == -1) {
-        exchange.error = errno != 0 ? errno : EIO;
-        recover(exchange.error);
+    unsigned length = 0;
+    const Fault failed = transact(exchange.request, device, table, length);
+    if (failed.error != 0) {
+        exchange.error = failed.error;
+        exchange.message = failed.message;
         deliver_error(device);
         return exchange;
     }
-    device.process_payload(table, static_cast<unsigned>(length));
+    device.process_payload(table, length);
     return exchange;
 }
 
-// Returns how many bits or registers it placed in the device's buffer, or -1
-// with errno set.
-int ModbusLine::perform(const Request& request, SPModbus& device, SPModbus::tab_type& table)
+Fault ModbusLine::open()
 {
-    modbus_t* const line = context_.get();
-    switch (request.kind) {
-    case Request::read_bits:
-        table = SPModbus::TAB_BITS;
-        return ::modbus_read_bits(line, request.address, request.count, device.bit_buffer);
-    case Request::read_input_bits:
-        table = SPModbus::TAB_INPUT_BITS;
-        return ::modbus_read_input_bits(line, request.address, request.count, device.bit_buffer);
-    case Request::read_registers:
-        table = SPModbus::TAB_REGISTERS;
-        return ::modbus_read_registers(line, request.address, request.count,
-                                       device.register_buffer);
-    case Request::read_input_registers:
-        table = SPModbus::TAB_INPUT_REGISTERS;
-        return ::modbus_read_input_registers(line, request.address, request.count,
-                                             device.register_buffer);
-    case Request::write_register:
-        table = SPModbus::TAB_REGISTERS;
-        if (request.values.size() != 1) {
-            errno = EINVAL;
-            return -1;
-        }
-        return write_register_echoed(line, request.address, request.values[0],
-                                     device.register_buffer[0]);
-    case Request::write_registers: {
-        table = SPModbus::TAB_REGISTERS;
-        if (request.values.size() != static_cast<std::size_t>(request.count)) {
-            errno = EINVAL;
-            return -1;
-        }
-        const int written =
-            ::modbus_write_registers(line, request.address, request.count, request.values.data());
-        if (written == -1)
-            return -1;
-        device.register_buffer[0] = MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-        device.register_buffer[1] = static_cast<std::uint16_t>(written);
-        return 2;
+    if (const TcpAddress* tcp = std::get_if<TcpAddress>(&endpoint_)) {
+        const Fault unresolved = resolve(*tcp);
+        if (unresolved.error != 0)
+            return unresolved;
     }
-    case Request::none:
-        break;
-    }
-    return 0;
-}
-
-// After a failure the line may still carry a late or broken answer that the
-// next exchange would take for its own, or the peer may have gone. An
-// exception answer is complete, and a request never sent leaves the line as
-// it was.
-void ModbusLine::recover(int error)
-{
-    if (is_exception_answer(error) || is_refused_unsent(error))
-        return;
-    if (is_link_lost(error) || !drain()) {
+    if (modbus_connect(context_.get()) == -1)
+        return {errno, {}};
+    if (framing_ == Framing::tcp && connected_to_itself(modbus_get_socket(context_.get()))) {
         modbus_close(context_.get());
-        modbus_connect(context_.get());
+        return with_text(ECONNREFUSED, "the connection met itself; nothing listens on port " +
+                                           std::to_string(std::get<TcpAddress>(endpoint_).port));
+    }
+    open_ = true;
+    received_.clear();
+    return {};
+}
+
+void ModbusLine::close()
+{
+    modbus_close(context_.get());
+    open_ = false;
+    received_.clear();
+}
+
+Fault ModbusLine::transact(const Request& request, SPModbus& device, SPModbus::tab_type& table,
+                           unsigned& length)
+{
+    Clock::time_point deadline = Clock::now() + response_timeout_;
+    if (!open_) {
+        const Fault failed = open();
+        if (failed.error != 0)
+            return failed;
+    }
+    try {
+        const OutgoingRequest outgoing(request, framing_, slave_, ++transaction_);
+        if (framing_ == Framing::rtu) {
+            // After a failure the rest of a broken or late answer may still be
+            // on its way: the line must fall silent before the next request.
+            const Fault noisy =
+                unsettled_ ? discard_until_silent(settle_gap(), Clock::now() + 2 * settle_gap())
+                           : discard_until_silent(Clock::duration::zero(), deadline);
+            if (noisy.error != 0)
+                return noisy;
+            if (unsettled_)
+                deadline = Clock::now() + response_timeout_;
+            unsettled_ = true;
+        }
+        const Fault unsent = send(outgoing.frame(), deadline);
+        if (unsent.error != 0)
+            return unsent;
+        const Fault failed = receive(outgoing, request, device, deadline, table, length);
+        unsettled_ = failed.error != 0 && !is_exception(failed.error);
+        return failed;
+    } catch (const std::invalid_argument& refused) {
+        return with_text(EINVAL, refused.what());
     }
 }
 
-// Discards input until the line has been quiet for one response time-out;
-// false when the peer has closed the line.
-bool ModbusLine::drain()
+// RTU frames carry no id: whatever arrived before a request, a late answer
+// or noise, goes before it is sent.
+Fault ModbusLine::discard_until_silent(Clock::duration gap, Clock::time_point limit)
+{
+    received_.clear();
+    const int fd = modbus_get_socket(context_.get());
+    std::uint8_t discarded[receive_room];
+    for (;;) {
+        const Clock::time_point silent_enough = Clock::now() + gap;
+        pollfd line{fd, POLLIN, 0};
+        const int ready = poll(&line, 1, remaining_ms(std::min(silent_enough, limit)));
+        if (ready == 0 && silent_enough <= limit)
+            return {};
+        if (ready > 0) {
+            const ssize_t got = read(fd, discarded, sizeof discarded);
+            if (got == 0 || (got == -1 && errno != EAGAIN && errno != EINTR))
+                return lost();
+        }
+        if (Clock::now() >= limit)
+            return with_text(EMBBADDATA, "the line never fell silent for the request");
+    }
+}
+
+// Long enough for an answer a little late, short beside a round.
+ModbusLine::Clock::duration ModbusLine::settle_gap() const
+{
+    return std::min<Clock::duration>(response_timeout_, max_settle_gap);
+}
+
+Fault ModbusLine::send(const std::vector<std::uint8_t>& frame, Clock::time_point deadline)
 {
     const int fd = modbus_get_socket(context_.get());
-    if (fd == -1)
-        return false;
+    for (std::size_t done = 0; done < frame.size();) {
+        const ssize_t sent =
+            framing_ == Framing::tcp
+                ? ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                : write(fd, frame.data() + done, frame.size() - done);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent == -1 && errno != EAGAIN && errno != EINTR)
+            return lost();
+        pollfd line{fd, POLLOUT, 0};
+        if (poll(&line, 1, remaining_ms(deadline)) == 0)
+            return with_text(ETIMEDOUT, "the request could not be sent");
+    }
+    return {};
+}
+
+Fault ModbusLine::receive(const OutgoingRequest& outgoing, const Request& request,
+                          SPModbus& device, Clock::time_point deadline, SPModbus::tab_type& table,
+                          unsigned& length)
+{
+    Fault skipped;
+    for (;;) {
+        const OutgoingRequest::Scan scan = outgoing.scan(received_.data(), received_.size());
+        const auto taken = received_.begin() + static_cast<std::ptrdiff_t>(scan.frame_length);
+        switch (scan.kind) {
+        case OutgoingRequest::Scan::answer:
+            length = unpack(scan, request, device, table);
+            received_.erase(received_.begin(), taken);
+            return {};
+        case OutgoingRequest::Scan::exception:
+            received_.erase(received_.begin(), taken);
+            return scan.fault;
+        case OutgoingRequest::Scan::stale:
+            skipped = scan.fault;
+            received_.erase(received_.begin(), taken);
+            continue;
+        case OutgoingRequest::Scan::rejected:
+            // The rest of a broken answer must not be read as the next one's:
+            // TCP starts afresh, RTU waits for silence before the next request.
+            if (framing_ == Framing::tcp)
+                close();
+            return scan.fault;
+        case OutgoingRequest::Scan::incomplete:
+            break;
+        }
+        switch (read_more(deadline)) {
+        case Wait::data:
+            break;
+        case Wait::lost:
+            return lost();
+        case Wait::timed_out:
+            if (!received_.empty()) {
+                const std::size_t partial = received_.size();
+                if (framing_ == Framing::tcp)
+                    close();
+                received_.clear();
+                return with_text(ETIMEDOUT, "the answer stopped after " +
+                                                std::to_string(partial) + " bytes");
+            }
+            return skipped.error != 0 ? skipped : Fault{ETIMEDOUT, {}};
+        }
+    }
+}
+
+ModbusLine::Wait ModbusLine::read_more(Clock::time_point deadline)
+{
+    const int fd = modbus_get_socket(context_.get());
     pollfd line{fd, POLLIN, 0};
-    std::uint8_t discarded[MODBUS_MAX_ADU_LENGTH];
-    while (poll(&line, 1, static_cast<int>(response_timeout_.count())) > 0)
-        if (read(fd, discarded, sizeof discarded) <= 0)
-            return false;
-    return true;
+    const int ready = poll(&line, 1, remaining_ms(deadline));
+    if (ready == 0)
+        return Wait::timed_out;
+    if (ready == -1)
+        return errno == EINTR ? Wait::data : Wait::lost;
+    const std::size_t had = received_.size();
+    received_.resize(receive_room);
+    const ssize_t got = read(fd, received_.data() + had, receive_room - had);
+    received_.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got == 0)
+        errno = EIO;
+    if (got == 0 || (got == -1 && errno != EAGAIN && errno != EINTR))
+        return Wait::lost;
+    return Wait::data;
+}
+
+Fault ModbusLine::lost()
+{
+    const int error = errno;
+    close();
+    if (framing_ == Framing::tcp)
+        return with_text(ECONNRESET, "the unit closed the connection");
+    return {error != 0 ? error : EIO, {}};
 }
 
 }  // namespace hostrt

@@ -12,13 +12,24 @@
 //         if (!done.ok())
 //             std::cout << "failed at " << done.request.address << ": " << done.what() << "\n";
 //     }
+//
+// An exchange never takes longer than the response time-out, whatever the
+// peer sends or fails to send, and only an answer that passes every check
+// against its request reaches the device. A late answer is never taken for
+// a later request's: over TCP the transaction id tells them apart; over RTU,
+// which has none, what arrived before a request is discarded before it is
+// sent, and after a failed exchange the line must first fall silent for a
+// short while (at most 100 ms, within 200 ms).
 
 #include "host/sp_modbus.h"
 #include "runtime/host_runtime.h"
 #include "runtime/modbus_endpoint.h"
+#include "runtime/modbus_line_frames.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hostrt {
 
@@ -28,12 +39,14 @@ public:
 
     // What became of one request of the device.
     struct Exchange {
-        Request request;  // kind none: the device had nothing outstanding
-        int error = 0;    // errno of a failed exchange (libmodbus codes included), else 0
+        Request request;      // kind none: the device had nothing outstanding
+        int error = 0;        // errno of a failed exchange (libmodbus codes included), else 0
+        std::string message;  // what was wrong, where the errno alone says too little
 
         bool performed() const { return request.kind != Request::none; }
         bool ok() const { return error == 0; }
-        // The failure in words, as libmodbus gives it ("Connection timed out").
+        // The failure in words: libmodbus's text ("Connection timed out"),
+        // or the message with what was wrong in the answer.
         std::string what() const;
         // The failure says the line itself is gone: the peer closed or refused
         // it, or the serial device went away.
@@ -44,23 +57,40 @@ public:
     explicit ModbusLine(const Endpoint& endpoint, int slave = 1,
                         std::chrono::milliseconds response_timeout = default_response_timeout);
 
-    // Takes the device's outstanding request and performs it. A reply goes to
-    // process_payload: bits one byte each in bit_buffer, registers in host
-    // order in register_buffer; after Write Single Register word 0 holds the
-    // echoed value, after Write Multiple Registers word 0 holds the function
-    // code 16 and word 1 the echoed quantity. A failed exchange goes to
-    // on_error; unless the unit answered it with an exception, the line then
-    // discards what still arrives until it has been quiet for one response
-    // time-out, and reopens itself when the unit has gone.
+    // Takes the device's outstanding request and performs it within the
+    // response time-out, opening the line again first if it was lost. A reply
+    // goes to process_payload: bits one byte each in bit_buffer, registers in
+    // host order in register_buffer; after Write Single Register word 0 holds
+    // the echoed value, after Write Multiple Registers word 0 holds the
+    // function code 16 and word 1 the echoed quantity. A failed exchange goes
+    // to on_error.
     Exchange execute(SPModbus& device);
 
 private:
-    int perform(const Request& request, SPModbus& device, SPModbus::tab_type& table);
-    void recover(int error);
-    bool drain();
+    using Clock = std::chrono::steady_clock;
+    enum class Wait { data, timed_out, lost };
 
+    Fault open();
+    void close();
+    Fault transact(const Request& request, SPModbus& device, SPModbus::tab_type& table,
+                   unsigned& length);
+    Fault discard_until_silent(Clock::duration gap, Clock::time_point limit);
+    Clock::duration settle_gap() const;
+    Fault send(const std::vector<std::uint8_t>& frame, Clock::time_point deadline);
+    Fault receive(const OutgoingRequest& outgoing, const Request& request, SPModbus& device,
+                  Clock::time_point deadline, SPModbus::tab_type& table, unsigned& length);
+    Wait read_more(Clock::time_point deadline);
+    Fault lost();
+
+    Endpoint endpoint_;
+    Framing framing_;
     ModbusContext context_;
+    std::uint8_t slave_;
     std::chrono::milliseconds response_timeout_;
+    bool open_ = false;
+    bool unsettled_ = false;  // RTU: the last exchange failed with the line perhaps still busy
+    std::uint16_t transaction_ = 0;
+    std::vector<std::uint8_t> received_;  // not yet taken as a frame
 };
 
 }  // namespace hostrt

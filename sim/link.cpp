@@ -1,10 +1,14 @@
 #include "sim/link.h"
 
+#include "runtime/modbus_line_frames.h"
+
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -13,44 +17,100 @@ namespace sim {
 
 namespace {
 
+// Masters served at once.
+constexpr std::size_t max_masters = 16;
+
 [[noreturn]] void fail(const hostrt::Endpoint& endpoint)
 {
     throw std::runtime_error(hostrt::describe(endpoint) + ": " + modbus_strerror(errno));
 }
 
-// One master at a time; when it goes, the next one is accepted.
+// The first address the host name gives that takes a listening socket; a
+// port 0 in the address is set to the port it got.
+int listen_on(hostrt::TcpAddress& address, const hostrt::Endpoint& endpoint)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(),
+                                     &hints, &found);
+    if (resolved != 0)
+        throw std::runtime_error(hostrt::describe(endpoint) + ": cannot resolve host name \"" +
+                                 address.host + "\": " + gai_strerror(resolved));
+    int error = EADDRNOTAVAIL;
+    for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        const int listener = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        const int on = 1;
+        if (listener != -1 && setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            bind(listener, at->ai_addr, at->ai_addrlen) == 0 && listen(listener, max_masters) == 0) {
+            freeaddrinfo(found);
+            sockaddr_storage bound{};
+            socklen_t size = sizeof bound;
+            getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+            address.port = ntohs(bound.ss_family == AF_INET6
+                                     ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                     : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+            return listener;
+        }
+        error = errno;
+        if (listener != -1)
+            close(listener);
+    }
+    freeaddrinfo(found);
+    errno = error;
+    fail(endpoint);
+}
+
+// Serves every connected master; one that is idle or slow keeps no other
+// waiting for longer than one of its requests takes to arrive.
 class TcpLink final : public Link {
 public:
-    TcpLink(const hostrt::TcpAddress& address, int slave) : Link(address, slave)
+    TcpLink(const hostrt::TcpAddress& address, int slave)
+        : Link(address, slave),
+          listener_(listen_on(std::get<hostrt::TcpAddress>(endpoint_), endpoint_))
     {
-        listener_ = modbus_tcp_listen(context(), 1);
-        if (listener_ == -1)
-            fail(endpoint_);
-        sockaddr_in bound{};
-        socklen_t size = sizeof bound;
-        if (getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &size) == -1)
-            fail(endpoint_);
-        std::get<hostrt::TcpAddress>(endpoint_).port = ntohs(bound.sin_port);
     }
-    ~TcpLink() override { close(listener_); }
-
-    int descriptor() const override
+    ~TcpLink() override
     {
-        return connected_ ? modbus_get_socket(context()) : listener_;
+        // The context must not close a connection a second time.
+        modbus_set_socket(context(), -1);
+        for (const int master : masters_)
+            close(master);
+        close(listener_);
     }
 
-    bool ready() override
+    std::vector<int> descriptors() const override
     {
-        if (connected_)
+        std::vector<int> all = masters_;
+        all.push_back(listener_);
+        return all;
+    }
+
+    bool ready(int descriptor) override
+    {
+        if (descriptor != listener_) {
+            modbus_set_socket(context(), descriptor);
             return true;
-        connected_ = modbus_tcp_accept(context(), &listener_) != -1;
+        }
+        const int master = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (master == -1)
+            return false;
+        // Beyond the limit the newest is turned away, not the ones being served.
+        if (masters_.size() >= max_masters)
+            close(master);
+        else
+            masters_.push_back(master);
         return false;
     }
 
     void recover() override
     {
-        modbus_close(context());
-        connected_ = false;
+        const int gone = modbus_get_socket(context());
+        modbus_set_socket(context(), -1);
+        masters_.erase(std::remove(masters_.begin(), masters_.end(), gone), masters_.end());
+        close(gone);
     }
 
 private:
@@ -58,11 +118,11 @@ private:
     void write_spoiled(std::vector<std::uint8_t> frame, int line) override
     {
         frame[0] ^= 0xFF;
-        send(line, frame.data(), frame.size(), MSG_NOSIGNAL);
+        write_frame(frame, line);
     }
 
-    int listener_ = -1;
-    bool connected_ = false;
+    int listener_;
+    std::vector<int> masters_;
 };
 
 class RtuLink final : public Link {
@@ -73,8 +133,8 @@ public:
             fail(endpoint_);
     }
 
-    int descriptor() const override { return modbus_get_socket(context()); }
-    bool ready() override { return true; }
+    std::vector<int> descriptors() const override { return {modbus_get_socket(context())}; }
+    bool ready(int) override { return true; }
     void recover() override { modbus_flush(context()); }
 
 private:
@@ -82,8 +142,7 @@ private:
     void write_spoiled(std::vector<std::uint8_t> frame, int line) override
     {
         frame.back() ^= 0xFF;
-        // A master that has gone misses nothing but a spoiled answer.
-        [[maybe_unused]] const ssize_t written = write(line, frame.data(), frame.size());
+        write_frame(frame, line);
     }
 };
 
@@ -127,6 +186,25 @@ void Link::send_spoiled(const std::function<void()>& answer)
     const ssize_t length = recv(capture_[1], frame, sizeof frame, MSG_DONTWAIT);
     if (length > 0)
         write_spoiled(std::vector<std::uint8_t>(frame, frame + length), line);
+}
+
+void Link::send_answer(const std::uint8_t* request, const std::vector<std::uint8_t>& pdu)
+{
+    const bool tcp = std::holds_alternative<hostrt::TcpAddress>(endpoint_);
+    const std::uint16_t transaction = tcp ? static_cast<std::uint16_t>(request[0] << 8 | request[1]) : 0;
+    const std::uint8_t unit = request[tcp ? 6 : 0];
+    write_frame(hostrt::frame_pdu(tcp ? hostrt::Framing::tcp : hostrt::Framing::rtu, transaction,
+                                  unit, pdu),
+                modbus_get_socket(context()));
+}
+
+// A master that has gone misses nothing but this answer.
+void Link::write_frame(const std::vector<std::uint8_t>& frame, int line) const
+{
+    [[maybe_unused]] const ssize_t written =
+        std::holds_alternative<hostrt::TcpAddress>(endpoint_)
+            ? send(line, frame.data(), frame.size(), MSG_NOSIGNAL)
+            : write(line, frame.data(), frame.size());
 }
 
 std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint, int slave)

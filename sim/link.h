@@ -1,6 +1,7 @@
 #pragma once
 // The simulated unit's end of the line, TCP or RTU, chosen once when it
-// opens. Only spoiling an answer frame knows which.
+// opens. Over TCP it serves several masters at once, as a gateway does: each
+// request is answered on the connection it came from.
 
 #include "runtime/modbus_endpoint.h"
 
@@ -21,11 +22,11 @@ public:
     // Where masters reach it; a TCP port 0 is resolved to the port it got.
     const hostrt::Endpoint& endpoint() const { return endpoint_; }
 
-    // The descriptor to wait on for what comes next.
-    virtual int descriptor() const = 0;
-    // Takes what made descriptor() readable; true when a request can be
-    // received now.
-    virtual bool ready() = 0;
+    // The descriptors to wait on for what comes next.
+    virtual std::vector<int> descriptors() const = 0;
+    // Takes what made one of descriptors() readable; true when a request can
+    // be received now through context(), which then talks to that master.
+    virtual bool ready(int descriptor) = 0;
     // After a failed receive: lets a master that has gone go, or drops the
     // rest of a broken frame.
     virtual void recover() = 0;
@@ -33,9 +34,12 @@ public:
     // Sends the answer that `answer` gives through context(), spoiled so that
     // the master's integrity check rejects it.
     void send_spoiled(const std::function<void()>& answer);
+    // Sends a PDU as the answer to the request frame.
+    void send_answer(const std::uint8_t* request, const std::vector<std::uint8_t>& pdu);
 
 protected:
     Link(const hostrt::Endpoint& endpoint, int slave);
+    void write_frame(const std::vector<std::uint8_t>& frame, int line) const;
     // Spoils a complete answer frame and writes it to the line.
     virtual void write_spoiled(std::vector<std::uint8_t> frame, int line) = 0;
 

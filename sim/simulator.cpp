@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace sim {
 
@@ -58,13 +59,17 @@ void Simulator::stop()
 
 void Simulator::serve()
 {
+    std::vector<pollfd> events;
     for (;;) {
-        pollfd events[] = {{wake_[0], POLLIN, 0}, {link_->descriptor(), POLLIN, 0}};
-        const int ready = poll(events, 2, advance());
+        events.assign(1, {wake_[0], POLLIN, 0});
+        for (const int descriptor : link_->descriptors())
+            events.push_back({descriptor, POLLIN, 0});
+        const int ready = poll(events.data(), events.size(), advance());
         if (events[0].revents != 0)
             return;
-        if (ready > 0 && events[1].revents != 0 && link_->ready())
-            receive();
+        for (std::size_t i = 1; ready > 0 && i < events.size(); ++i)
+            if (events[i].revents != 0 && link_->ready(events[i].fd))
+                receive();
     }
 }
 
@@ -120,7 +125,9 @@ void Simulator::answer(const std::uint8_t* request, int length)
     case Fault::Kind::drop:
         break;
     case Fault::Kind::exception:
-        modbus_reply_exception(context, request, fault->exception_code);
+        // libmodbus sends only the codes it knows; the unit sends any it is told to.
+        link_->send_answer(request,
+                           {static_cast<std::uint8_t>(head.function | 0x80), fault->exception_code});
         break;
     case Fault::Kind::corrupt:
         link_->send_spoiled(reply);

@@ -89,8 +89,9 @@ TEST_F(Poll, faulty_answer_fails_its_round_at_the_block_and_the_next_round_recov
          "round 1: failed at block 7 (input registers 95-194) after ", 7, "input registers 95-194",
          "Slave device or server failure", false},
         {{"--corrupt", "requests:10"}, "round 1: failed at block 10 (input registers 649-650) after ",
-         10, "input registers 649-650", "Invalid data", true},
-        // Late, but within the quiet time the line waits out after a time-out.
+         10, "input registers 649-650", "Invalid data: an answer with transaction id 65290, not 10",
+         true},
+        // Late: the next request's answer is told apart from it by its transaction id.
         {{"--delay", "300:requests:1"}, "round 1: failed at block 1 (coils 1-741) after ", 1,
          "coils 1-741", "Connection timed out", true},
     };

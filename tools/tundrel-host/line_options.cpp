@@ -18,7 +18,8 @@ const char line_usage[] =
     "    --parity N|E|O       none, even or odd\n"
     "    --data-bits N        5 to 8\n"
     "    --stop-bits N        1 or 2\n"
-    "  --tcp [HOST]:PORT      Modbus TCP; HOST defaults to 127.0.0.1\n"
+    "  --tcp [HOST]:PORT      Modbus TCP; HOST is a name, an IPv4 address or an\n"
+    "                         IPv6 address in brackets ([::1]:502), default 127.0.0.1\n"
     "  --slave ID             the unit's address, 1 to 247 (default 1)\n"
     "  --timeout-ms N         how long to wait for each answer (default 500)\n";
 
@@ -47,6 +48,13 @@ hostrt::TcpAddress tcp_address(const std::string& text)
     hostrt::TcpAddress address;
     if (colon != std::string::npos && colon > 0)
         address.host = text.substr(0, colon);
+    // An IPv6 address stands in brackets, so that its colons are not the port's.
+    const bool bracketed = address.host.size() >= 2 && address.host.front() == '[' &&
+                           address.host.back() == ']';
+    if (bracketed)
+        address.host = address.host.substr(1, address.host.size() - 2);
+    if (address.host.empty() || (!bracketed && address.host.find(':') != std::string::npos))
+        throw UsageError("--tcp wants HOST:PORT, [IPV6]:PORT or :PORT, not '" + text + "'");
     const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
     const bool digits = !port.empty() && port.size() <= 5 &&
                         std::all_of(port.begin(), port.end(),
