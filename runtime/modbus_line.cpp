@@ -135,7 +135,8 @@ std::string ModbusLine::Exchange::what() const
 
 // The line reports these when it found the peer gone or could not reach it:
 // closed, reset or refused connections, a name that does not resolve, a
-// serial adapter unplugged or a pseudo-terminal whose other end closed.
+// serial adapter unplugged (or its device gone) or a pseudo-terminal whose
+// other end closed.
 bool ModbusLine::Exchange::line_lost() const
 {
     switch (error) {
@@ -146,6 +147,7 @@ bool ModbusLine::Exchange::line_lost() const
     case EHOSTUNREACH:
     case EBADF:
     case EIO:
+    case ENOENT:
     case ENODEV:
     case ENXIO:
         return true;
@@ -268,6 +270,8 @@ Fault ModbusLine::discard_until_silent(Clock::duration gap, Clock::time_point li
             return {};
         if (ready > 0) {
             const ssize_t got = read(fd, discarded, sizeof discarded);
+            if (got == 0)
+                errno = EIO;
             if (got == 0 || (got == -1 && errno != EAGAIN && errno != EINTR))
                 return lost();
         }
