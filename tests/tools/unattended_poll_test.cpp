@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,7 @@ std::vector<std::string> files_in(const std::string& dir)
 {
     std::vector<std::string> names;
     if (DIR* listing = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(listing))
+        while (const dirent64* entry = readdir64(listing))  // 32-bit safe
             if (entry->d_name[0] != '.' || entry->d_name[1] > '.')
                 names.push_back(entry->d_name);
         closedir(listing);
@@ -49,8 +50,8 @@ std::vector<std::string> files_in(const std::string& dir)
 
 long long size_of(const std::string& path)
 {
-    struct stat status{};
-    return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return file ? static_cast<long long>(file.tellg()) : -1;
 }
 
 class UnattendedPoll : public ToolTest {
@@ -335,7 +336,9 @@ TEST_F(UnattendedPoll, poll_killed_while_writing_history_leaves_only_whole_image
                             path("poll.log"));
         poll.wait_for("round " + std::to_string(20 + kill_round * 7) + ": complete");
         EXPECT_EQ(poll.stop(SIGKILL), -1);
-        for (const std::string& name : files_in(path("history"))) {
+        const std::vector<std::string> names = files_in(path("history"));
+        EXPECT_GE(names.size(), 19u);  // all but the round cut off
+        for (const std::string& name : names) {
             if (name.compare(0, 9, ".partial-") == 0)
                 ++cut_off;
             else

@@ -87,7 +87,9 @@ HistoryWriter::HistoryWriter(std::string dir, std::size_t keep) : dir_(std::move
     DIR* listing = opendir(dir_.c_str());
     if (listing == nullptr)
         throw failure("cannot read the history directory", dir_);
-    while (const dirent* entry = readdir(listing)) {
+    // The 64-bit form: on a 32-bit system the plain one fails on a file
+    // system that hands out 64-bit directory offsets.
+    while (const dirent64* entry = readdir64(listing)) {
         const std::string name = entry->d_name;
         if (is_history_image(name))
             names_.push_back(name);

@@ -1,5 +1,6 @@
 #include "site_file.h"
 
+#include "bounded_file.h"
 #include "name_suggestion.h"
 
 #include <yaml-cpp/yaml.h>
@@ -7,9 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 #include <vector>
 
 const SiteKey site_keys[] = {
@@ -49,10 +48,6 @@ const SiteKey site_keys[] = {
 const std::size_t site_key_count = std::size(site_keys);
 
 namespace {
-
-// Far above any real site; keeps a wrong path (a log, a disk image) from
-// being read whole.
-constexpr off_t max_site_file_bytes = 1 << 20;
 
 struct ValueKind {
     SiteValue value;
@@ -116,19 +111,15 @@ public:
 
     std::map<std::string, std::string> read()
     {
-        struct stat status{};
-        if (stat(path_.c_str(), &status) != 0)
-            throw SiteFileError(path_ + ": cannot read the site file");
-        if (status.st_size > max_site_file_bytes)
-            throw SiteFileError(path_ + ": " + std::to_string(status.st_size) +
-                                " bytes; a site file has at most " +
-                                std::to_string(max_site_file_bytes));
-        std::ifstream in(path_);
-        if (!in)
-            throw SiteFileError(path_ + ": cannot read the site file");
+        std::string text;
+        try {
+            text = read_bounded(path_, max_site_file_bytes, path_ + ": cannot read the site file: ");
+        } catch (const std::runtime_error& e) {
+            throw SiteFileError(e.what());
+        }
         YAML::Node root;
         try {
-            root = YAML::Load(in);
+            root = YAML::Load(text);
         } catch (const YAML::ParserException& e) {
             throw SiteFileError(at(e.mark) + "not YAML: " + e.msg);
         }
