@@ -2,7 +2,8 @@
 // worst realistic site of a rule mode, runs two rounds, then ROUNDS more
 // inside measured_rounds(), before which callgrind zeroes its counts and
 // after which it dumps them. Prints the heap one device holds after its
-// first round and the allocations per measured round.
+// first round (and before it, with its settings read) and the allocations
+// per measured round.
 //
 //     round_cost MODE changing|steady ROUNDS
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     first.round();
     const std::int64_t held_before = alloc_counter::bytes_held();
     BenchDevice unit(mode, motion);
+    const std::int64_t held_initialised = alloc_counter::bytes_held() - held_before;
     unit.round();
     const std::int64_t held = alloc_counter::bytes_held() - held_before;
     unit.round();
@@ -46,7 +48,7 @@ int main(int argc, char** argv)
     measured_rounds(unit, rounds);
     const double allocations =
         static_cast<double>(alloc_counter::allocations() - allocations_before) / rounds;
-    std::fprintf(stderr, "held_after_first_round %lld\nallocations_per_round %.1f\n",
-                 static_cast<long long>(held), allocations);
+    std::fprintf(stderr, "held_after_settings %lld\nheld_after_first_round %lld\nallocations_per_round %.1f\n",
+                 static_cast<long long>(held_initialised), static_cast<long long>(held), allocations);
     return 0;
 }

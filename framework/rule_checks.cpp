@@ -4,7 +4,7 @@
 
 #include <json/writer.h>
 
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 namespace rule_checks {
@@ -90,15 +90,27 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
     return traits_type::not_eof(c);
 }
 
+namespace {
+
+// printf's "%.*g" in the C locale, as std::to_chars writes it for a given
+// precision, without printf's format parsing and multi-precision digits.
+std::string_view general_text(double value, int precision, char (&text)[32])
+{
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    return std::string_view(text, static_cast<std::size_t>(end.ptr - text));
+}
+
+}  // namespace
+
 // lexical_cast prints a float with "%.*g" at max_digits10 (9) after writing
-// infinities and NaNs as [-]inf and [-]nan, as printf does too; its stream
-// set-up for every number cost more than the printing.
+// infinities and NaNs as [-]inf and [-]nan, as printf and to_chars do too;
+// its stream set-up for every number cost more than the printing.
 std::string number_text(float value)
 {
-    char text[32] = {};
-    std::snprintf(text, sizeof text, "%.*g", std::numeric_limits<float>::max_digits10,
-                  static_cast<double>(value));
-    return text;
+    char text[32];
+    return std::string(
+        general_text(static_cast<double>(value), std::numeric_limits<float>::max_digits10, text));
 }
 
 void limit_message(const threshold_rule& rule, const std::string& value_text, bool upper,
@@ -117,8 +129,8 @@ const std::string& comparison_line(std::string_view signal, const std::string& a
                                    const std::string& value_text, float threshold,
                                    std::string& line)
 {
-    char threshold_text[32] = {};
-    std::snprintf(threshold_text, sizeof threshold_text, "%g", static_cast<double>(threshold));
+    char text[32];
+    const std::string_view threshold_text = general_text(static_cast<double>(threshold), 6, text);
     line.assign("dataName:").append(signal).append(" alarmId:").append(alarm_id);
     line.append(" alarmComp:").append(word).append(" level:").append(std::to_string(level));
     line.append(" realvalue:").append(value_text).append(" vs ").append(threshold_text);

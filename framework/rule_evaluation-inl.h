@@ -124,7 +124,6 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateThresholdTables()
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper)
 {
-    std::string message;  // one text serves every entry
     MemberWalk signals(snapshot);
     for (auto& entry : rules) {
         const std::string& signal = entry.first;
@@ -135,8 +134,8 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
         const float v = value->asFloat();
         rule.active = rule_checks::next_active(rule, v, upper);
         const std::string value_text = rule_checks::number_text(v);
-        rule_checks::limit_message(rule, value_text, upper, message);
-        rule_calls_.check_threshold_bool(rule.level, signal, rule.alarm_id, value_text, message,
-                                         rule.active, 1);
+        rule_checks::limit_message(rule, value_text, upper, limit_message_);
+        rule_calls_.check_threshold_bool(rule.level, signal, rule.alarm_id, value_text,
+                                         limit_message_, rule.active, 1);
     }
 }

@@ -116,6 +116,9 @@ private:
     bool TakeAOReport(const std::string& default_id, const std::string& signal_id, float value);
 
     HostCallQueue rule_calls_;
+    // The limit message of a threshold entry: one text serves every entry,
+    // round after round, so that an unchanged round allocates nothing.
+    std::string limit_message_;
     // The plug-in links no atomics library: this must need none.
     static_assert(std::atomic<boost::posix_time::ptime>::is_always_lock_free,
                   "round time read without a lock");
