@@ -5,6 +5,7 @@
 #include <json/writer.h>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace rule_checks {
@@ -62,6 +63,19 @@ bool next_active(const threshold_rule& rule, float v, bool upper)
     return !(upper ? v <= rule.recover : v >= rule.recover);
 }
 
+namespace {
+
+// printf's "%.*g" in the C locale, as std::to_chars writes it for a given
+// precision, without printf's format parsing and multi-precision digits.
+std::string_view general_text(double value, int precision, char (&text)[32])
+{
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
+    return std::string_view(text, static_cast<std::size_t>(end.ptr - text));
+}
+
+}  // namespace
+
 // The library's stream output writes with a default-configured builder's writer.
 JsonTextWriter::JsonTextWriter()
     : stream_(&sink_), writer_(Json::StreamWriterBuilder().newStreamWriter())
@@ -70,9 +84,20 @@ JsonTextWriter::JsonTextWriter()
 
 JsonTextWriter::~JsonTextWriter() = default;
 
+// A finite real, what nearly every signal holds, is written here as the
+// writer writes it: "%.17g", then ".0" when that shows neither a point nor
+// an exponent. Everything else goes to the writer.
 const std::string& JsonTextWriter::text_of(const Json::Value& value)
 {
     sink_.text.clear();
+    if (value.type() == Json::realValue && std::isfinite(value.asDouble())) {
+        char text[32];
+        const std::string_view digits = general_text(value.asDouble(), 17, text);
+        sink_.text.assign(digits);
+        if (digits.find_first_of(".e") == std::string_view::npos)
+            sink_.text.append(".0");
+        return sink_.text;
+    }
     writer_->write(value, &stream_);
     return sink_.text;
 }
@@ -90,18 +115,6 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
     return traits_type::not_eof(c);
 }
 
-namespace {
-
-// printf's "%.*g" in the C locale, as std::to_chars writes it for a given
-// precision, without printf's format parsing and multi-precision digits.
-std::string_view general_text(double value, int precision, char (&text)[32])
-{
-    const std::to_chars_result end =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
-    return std::string_view(text, static_cast<std::size_t>(end.ptr - text));
-}
-
-}  // namespace
 
 // lexical_cast prints a float with "%.*g" at max_digits10 (9) after writing
 // infinities and NaNs as [-]inf and [-]nan, as printf and to_chars do too;

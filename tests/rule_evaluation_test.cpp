@@ -361,6 +361,14 @@ TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_anoth
         static_cast<double>(231.0f / 10),
         -0.0,
         1e300,
+        1e21,
+        1e-7,
+        0.1,
+        123456789012345678.0,
+        std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(),
         Json::Value(31),
         Json::Value(Json::UInt64(18446744073709551615ull)),
         Json::Value(Json::Int64(-9223372036854775807ll - 1)),
@@ -373,10 +381,19 @@ TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_anoth
         nested["a"],
     };
     rule_checks::JsonTextWriter writer;
-    for (const Json::Value& value : values) {
+    const auto check = [&writer](const Json::Value& value) {
         std::ostringstream expected;
         expected << value;
         EXPECT_EQ(writer.text_of(value), expected.str());
+    };
+    for (const Json::Value& value : values)
+        check(value);
+    // Reals are written without the stream: bit patterns over every sign,
+    // exponent and mantissa.
+    for (std::uint64_t i = 0, bits = 0; i < 65536; ++i, bits += 0x0000fffffffffffbull) {
+        double real;
+        std::memcpy(&real, &bits, sizeof real);
+        check(real);
     }
 }
 
