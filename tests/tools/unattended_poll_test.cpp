@@ -254,8 +254,10 @@ TEST_F(UnattendedPoll, tells_systemd_it_is_ready_how_it_does_and_that_it_is_aliv
     EXPECT_EQ(poll.stop(SIGINT), 130);
 
     const std::vector<std::string> messages = systemd.messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0], "READY=1");
+    // Ready once the first round was tried.
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].compare(0, 28, "STATUS=round 1: complete in "), 0) << messages[0];
+    EXPECT_EQ(messages[1], "READY=1");
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 1);
     const std::string round_2 = "STATUS=round 2: complete in ";
     const auto status = std::find_if(messages.begin(), messages.end(), [&](const std::string& m) {

@@ -85,11 +85,14 @@ public:
         }
     }
 
-    // Says that the line is down, when it could not be opened at the start.
+    // Says that the line is down, when it could not be opened at the start:
+    // that was the first exchange tried.
     void report_start(Session& session, ServiceNotifier& service)
     {
-        if (!driver_)
-            report_down(down_reason_, session, service);
+        if (driver_)
+            return;
+        report_down(down_reason_, session, service);
+        service.ready();
     }
 
     // The driver of the open line, reopened first if it was lost; nullptr
@@ -241,7 +244,6 @@ int run_poll(int argc, char** argv)
                 saved = call.bytes;
         });
     kept.report_start(session, service);
-    service.ready();
     RoundReport report;
     int unfinished = 0;
     for (int round = 1; rounds == 0 || round <= rounds; ++round) {
@@ -276,6 +278,7 @@ int run_poll(int argc, char** argv)
         session.log().write(event);
         northbound.round_done(round, done, snapshot);
         service.status(status);
+        service.ready();
         service.alive();
         // The stand-in host keeps every call until told otherwise.
         hostrt::clear_calls(*session.device());

@@ -12,7 +12,7 @@ public:
     // Reads whether systemd's watchdog is on and its period.
     ServiceNotifier();
 
-    // READY=1, once the first exchange was tried.
+    // READY=1 the first time; call it once the first exchange was tried.
     void ready();
     // STATUS=text, shown by systemctl status.
     void status(const std::string& text);
