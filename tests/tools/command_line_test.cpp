@@ -31,6 +31,7 @@ TEST_F(CommandLine, every_command_answers_help_with_its_usage_and_status_zero)
         {{"write", "--help"}, "usage: tundrel-host write LINE [options] REGISTER VALUE...\n"},
         {{"check-rules", "--help"}, "usage: tundrel-host check-rules [options] FILE...\n"},
         {{"replay", "--help"}, "usage: tundrel-host replay [options] IMAGE...\n"},
+        {{"scan", "--help"}, "usage: tundrel-host scan (--rtu DEVICE | --tcp [HOST]:PORT) [options]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
