@@ -1,5 +1,7 @@
 #include "driver/tundrel.h"
 
+#include "driver/control_codes.h"
+
 #include <cstring>
 
 Tundrel::Tundrel()
@@ -32,7 +34,10 @@ int Tundrel::InitSetting(const Json::Value& settings)
 int Tundrel::RefreshStatus()
 {
     SMDSPDevice::RefreshStatus();
-    poll_step = first_poll_step;
+    {
+        std::lock_guard<std::mutex> lock(exchange_mutex_);
+        poll_step = first_poll_step;
+    }
     RequestBlock(0);
     return 1;
 }
@@ -69,18 +74,68 @@ void Tundrel::CopyBlock(std::size_t index)
 
 int Tundrel::process_payload(SPModbus::tab_type, unsigned int)
 {
-    if (poll_step >= first_poll_step && poll_step <= last_poll_step) {
-        const std::size_t index = static_cast<std::size_t>(poll_step - first_poll_step);
-        CopyBlock(index);
-        if (poll_step == last_poll_step) {
+    const Reply reply = TakeReply();
+    switch (reply.kind) {
+    case Reply::poll_block:
+        CopyBlock(reply.block);
+        if (reply.block + 1 == poll_block_count) {
             RoundDone();
             return 0;
         }
-        ++poll_step;
-        RequestBlock(index + 1);
+        RequestBlock(reply.block + 1);
         return 1;
+    case Reply::register_write:
+        Reset();
+        return 0;
+    case Reply::nothing:
+        break;
     }
-    if (poll_step == 206 || poll_step == 210)
-        return TakeWriteAnswer();
     return 1;
+}
+
+void Tundrel::StartExchange(int code, std::optional<int> expected)
+{
+    {
+        std::lock_guard<std::mutex> lock(exchange_mutex_);
+        poll_step = code;
+        write_result = -1;
+        if (expected)
+            write_expected = *expected;
+    }
+    OpenPort();
+}
+
+int Tundrel::WriteOutcome() const
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    return write_result;
+}
+
+Tundrel::Reply Tundrel::TakeReply()
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    if (poll_step >= first_poll_step && poll_step <= last_poll_step) {
+        const std::size_t block = static_cast<std::size_t>(poll_step - first_poll_step);
+        if (poll_step != last_poll_step)
+            ++poll_step;
+        return {Reply::poll_block, block};
+    }
+    if (control_code::is_register_write(poll_step)) {
+        SettleWrite();
+        return {Reply::register_write, 0};
+    }
+    return {Reply::nothing, 0};
+}
+
+void Tundrel::SettleWrite()
+{
+    constexpr int confirmed = 1;
+    constexpr int failed = 3;
+    // A write-multiple answer echoes the function code in its first word.
+    constexpr std::uint16_t write_registers_function = 16;
+    const bool echoed = poll_step == control_code::write_register
+                            ? register_buffer[0] == write_expected
+                            : register_buffer[0] == write_registers_function &&
+                                  register_buffer[1] == write_expected;
+    write_result = echoed ? confirmed : failed;
 }

@@ -4,6 +4,9 @@
 #include "driver/tundrel_data.h"
 #include "framework/uni_data_device.h"
 
+#include <mutex>
+#include <optional>
+
 class Tundrel : public UniDataDevice<Tundrel_Data_t, SPModbus, 5156> {
 public:
     static constexpr int first_poll_step = 11;
@@ -24,8 +27,31 @@ public:
     int write_result = -1;    // last register write: -1 pending, 1 confirmed, 3 failed
     int write_expected = -1;  // what the unit's answer to that write must echo
 
+    // The serial exchange: poll_step says whether the poll chain or a control
+    // request holds it. A control request starts its hold here, and the reply
+    // handler settles a register write; only they, and the poll chain's
+    // steps, change poll_step, write_result and write_expected, all under
+    // exchange_mutex_, so that a request on another host thread and the
+    // reply handler see one state. The host is never called under it.
+
+    // Takes the exchange over for a control code, so that the unit's next
+    // reply answers it; a register write's answer must echo expected.
+    void StartExchange(int code, std::optional<int> expected);
+    // The outcome of the last register write, as write_result says it.
+    int WriteOutcome() const;
+
 private:
+    // What the reply being delivered answers.
+    struct Reply {
+        enum Kind { poll_block, register_write, nothing } kind;
+        std::size_t block;  // of a poll block
+    };
+    Reply TakeReply();
+    // Takes the reply in register_buffer as the answer to the pending write;
+    // exchange_mutex_ is held.
+    void SettleWrite();
     void RequestBlock(std::size_t index);
     void CopyBlock(std::size_t index);
-    int TakeWriteAnswer();
+
+    mutable std::mutex exchange_mutex_;
 };

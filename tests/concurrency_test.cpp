@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -204,10 +205,19 @@ TEST_F(CallsBack, from_inside_every_call_in_every_rule_mode)
     }
 }
 
-// Value queries and snapshot requests from another thread while rounds
-// complete and report in every rule mode.
+// Seconds since the epoch that rounds move on while another thread reads them.
+std::atomic<std::int64_t> shared_seconds{1709626029};
+
+// Value queries, snapshot requests and signal queries from another thread
+// while rounds complete and report in every rule mode. A signal query takes
+// the serial exchange over, so a round goes only as far as its requests are
+// still answered.
 TEST_F(CallsBack, from_another_thread_in_every_rule_mode)
 {
+    const auto local_now = [] {
+        return boost::posix_time::from_time_t(static_cast<std::time_t>(shared_seconds.load()));
+    };
+    tundrel_clock::set_source({local_now, [] { return shared_seconds.load(); }});
     const std::vector<UnitImage> rounds = rounds_of_changing_values();
     for (int mode : {1, 2, 3, 5}) {
         SCOPED_TRACE(mode);
@@ -219,11 +229,13 @@ TEST_F(CallsBack, from_another_thread_in_every_rule_mode)
             const DeadlockGuard guard;
             std::thread asker([&] {
                 for (int ask = 0; ask < 10 || !rounds_done.load(); ++ask)
-                    ask_everything(*device, false);
+                    ask_everything(*device, ask % 20 == 0);
             });
             for (int round = 0; round < 60; ++round) {
-                test_clock::advance(1);
-                run_round(rounds[static_cast<std::size_t>(round) % rounds.size()]);
+                ++shared_seconds;
+                device->RefreshStatus();
+                while (hostrt::pending_request(*device).kind != hostrt::Request::none)
+                    answer(rounds[static_cast<std::size_t>(round) % rounds.size()]);
             }
             rounds_done.store(true);
             asker.join();
