@@ -157,9 +157,10 @@ MqttOutlet::MqttOutlet(MqttSettings settings)
 MqttOutlet::~MqttOutlet()
 {
     {
-        // What the last rounds produced goes out first, if the broker is there.
+        // What the last rounds produced goes out first, if the broker can be
+        // reached in time: a short run may end before the first connect.
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, offline_grace, [this] { return !connected_ || (!has_work() && unacked_ == 0); });
+        wake_.wait_for(lock, offline_grace, [this] { return connected_ && !has_work() && unacked_ == 0; });
         stopping_ = true;
     }
     wake_.notify_all();

@@ -61,8 +61,8 @@ public:
     // Starts connecting (retrying with back-off for as long as it runs);
     // throws std::runtime_error when libmosquitto refuses the settings.
     explicit MqttOutlet(MqttSettings settings);
-    // Publishes "offline", waits a moment for the broker to take it, and
-    // disconnects.
+    // Gives the broker up to 2 s to take what is waiting, publishes
+    // "offline", waits a moment for the broker to take it, and disconnects.
     ~MqttOutlet() override;
     MqttOutlet(const MqttOutlet&) = delete;
     MqttOutlet& operator=(const MqttOutlet&) = delete;
