@@ -1,12 +1,12 @@
 #include "driver/control_codes.h"
 #include "driver/tundrel.h"
+#include "framework/log_lines.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -145,7 +145,8 @@ const Handler handlers[] = {
 int Tundrel::DeviceIoControl(int code, const void* in, int inlen, void* out, int outlen,
                              int& outsize)
 {
-    std::cout << "Tundrel::DeviceIoControl " << code << std::endl;
+    const plugin_log::FlushOnReturn flush;
+    plugin_log::Line() << "Tundrel::DeviceIoControl " << code;
     const ControlRequest request{code, in, inlen, out, outlen, outsize};
     for (const Handler& handler : handlers)
         if (handler.code == code)

@@ -1,6 +1,7 @@
 #include "framework/host_call_queue.h"
 
-#include <iostream>
+#include "framework/log_lines.h"
+
 #include <utility>
 
 HostCallQueue::Entry& HostCallQueue::next(Kind kind)
@@ -69,7 +70,7 @@ void HostCallQueue::call(SMDVDevice& host)
                                     entry.active, entry.seq);
             break;
         case Kind::log_line:
-            std::cout << texts[0] << std::endl;
+            plugin_log::Line() << texts[0];
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include "framework/rule_files.h"
 
+#include "framework/log_lines.h"
+
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <yaml-cpp/yaml.h>
@@ -8,7 +10,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 
 namespace rule_files {
 namespace {
@@ -25,12 +26,12 @@ std::string find_rule_file(const std::string& data_id, const std::string& device
 {
     for (const std::string& candidate :
          rule_modes::rule_file_candidates(data_id, device_type, mode)) {
-        std::cout << "test ini/yaml:" << candidate << std::endl;
+        plugin_log::Line() << "test ini/yaml:" << candidate;
         if (access(candidate.c_str(), F_OK) == 0)
             return candidate;
     }
-    std::cout << "data_id:" << data_id << " model:" << device_type << " b ini not found"
-              << std::endl;
+    plugin_log::Line() << "data_id:" << data_id << " model:" << device_type
+                       << " b ini not found";
     return {};
 }
 
@@ -48,9 +49,9 @@ std::string stored_alarm_value(const rule_modes::SectionReading& reading, const 
 
 void load_yaml(const std::string& name, const rule_modes::RuleMode& mode, RuleFileTables tables)
 {
-    std::cout << "before load" << std::endl;
+    plugin_log::Line() << "before load";
     const YAML::Node document = YAML::LoadFile(name);
-    std::cout << "after load" << std::endl;
+    plugin_log::Line() << "after load";
     if (mode.ai) {
         const YAML::Node section = document[rule_modes::analog_section];
         if (section.IsDefined())
@@ -58,7 +59,7 @@ void load_yaml(const std::string& name, const rule_modes::RuleMode& mode, RuleFi
                 store_analog_rule(tables, entry.first.as<std::string>(),
                                   entry.second.as<std::string>());
     }
-    std::cout << "before parse alarm" << std::endl;
+    plugin_log::Line() << "before parse alarm";
     // Looked up in every mode: a document that is a plain text is refused
     // whatever the mode reads.
     const YAML::Node section = document[rule_modes::alarm_section];
@@ -69,9 +70,9 @@ void load_yaml(const std::string& name, const rule_modes::RuleMode& mode, RuleFi
                 stored_alarm_value(*mode.alarm, entry.second.as<std::string>());
             tables.alarm_ids[key] = value;
             if (mode.alarm->value == rule_modes::ValueForm::alarm_id)
-                std::cout << "parse alarm:" << key << " >> " << value << std::endl;
+                plugin_log::Line() << "parse alarm:" << key << " >> " << value;
         }
-    std::cout << "after parse alarm" << std::endl;
+    plugin_log::Line() << "after parse alarm";
 }
 
 void load_ini(const std::string& name, const rule_modes::RuleMode& mode, RuleFileTables tables)
@@ -172,7 +173,7 @@ void load_rule_file(const std::string& data_id, const std::string& device_type, 
                     RuleFileTables tables)
 {
     const std::string name = find_rule_file(data_id, device_type, mode);
-    std::cout << "parse ini/yaml filename:" << name << std::endl;
+    plugin_log::Line() << "parse ini/yaml filename:" << name;
     if (name.empty())
         return;
     const rule_modes::RuleMode& reading = rule_modes::describe(mode);
@@ -180,25 +181,25 @@ void load_rule_file(const std::string& data_id, const std::string& device_type, 
         load_yaml(name, reading, tables);
     else
         load_ini(name, reading, tables);
-    std::cout << "AI " << data_id << std::endl;
+    plugin_log::Line() << "AI " << data_id;
     for (const auto& rule : tables.analog_rules)
-        std::cout << "first:" << rule.first << " second:" << rule.second.first
-                  << " name:" << rule.second.second << std::endl;
+        plugin_log::Line() << "first:" << rule.first << " second:" << rule.second.first
+                           << " name:" << rule.second.second;
 }
 
 void load_comparison_settings(const Json::Value& settings, const std::string& data_id,
                               ComparisonTables tables)
 {
-    std::cout << "here 1" << std::endl;
+    plugin_log::Line() << "here 1";
     const Json::Value& thresholds = member(settings, "thresholdSetting");
     if (thresholds.isNull())
         return;
-    std::cout << "here 2" << std::endl;
+    plugin_log::Line() << "here 2";
     if (!thresholds.isObject())
         return;
     for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
         const std::string alarm_id = it.name();
-        std::cout << "here " << alarm_id << std::endl;
+        plugin_log::Line() << "here " << alarm_id;
         const Json::Value& alarm = *it;
         if (!alarm.isObject())
             continue;
@@ -209,15 +210,15 @@ void load_comparison_settings(const Json::Value& settings, const std::string& da
         for (const char* part : code_parts) {
             const Json::Value& value = member(alarm, part);
             if (value.isNull())
-                std::cout << data_id << " " << part << " is missing" << std::endl;
+                plugin_log::Line() << data_id << " " << part << " is missing";
             else
                 codes += text_of(value);
             codes += ";";
         }
         // The host tables are read the host's way, adding ids they lack.
-        std::cout << "karvex:" << alarm_id << ":" << codes
-                  << " level:" << tables.host_levels[alarm_id]
-                  << " value:" << tables.host_thresholds[alarm_id] << std::endl;
+        plugin_log::Line() << "karvex:" << alarm_id << ":" << codes
+                           << " level:" << tables.host_levels[alarm_id]
+                           << " value:" << tables.host_thresholds[alarm_id];
         tables.alarm_codes[alarm_id] = codes;
     }
 }

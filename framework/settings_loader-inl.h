@@ -7,11 +7,12 @@
 template <typename Data, typename Bus, int SpType>
 int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
 {
+    const plugin_log::FlushOnReturn flush;
     StoreDataId();
     const std::string data_id = std::to_string(this->DataId());
     if (const std::optional<int> mode = rule_files::configured_mode(settings)) {
         b_mode_ = *mode;
-        std::cout << "InitSetting " << data_id << " b_mode_:" << b_mode_ << std::endl;
+        plugin_log::Line() << "InitSetting " << data_id << " b_mode_:" << b_mode_;
     }
     rule_files::load_rule_file(data_id, this->DeviceType(), b_mode_,
                                {analog_rule_map, alarm_id_map});

@@ -4,6 +4,7 @@
 
 #include "framework/clock.h"
 #include "framework/host_call_queue.h"
+#include "framework/log_lines.h"
 #include "framework/member_slots.h"
 #include "framework/rule_files.h"
 #include "framework/rule_modes.h"
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -128,6 +128,7 @@ private:
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::RoundDone()
 {
+    const plugin_log::FlushOnReturn flush;
     this->data_valid = true;
     const boost::posix_time::ptime now = tundrel_clock::local_now();
     const ttime_t stamp = get_ttime(now);
@@ -160,7 +161,7 @@ void UniDataDevice<Data, Bus, SpType>::RoundDone()
     case rule_modes::Evaluation::none:
         break;
     }
-    std::cout << "rvSize is " << this->batch_rules.size() << std::endl;
+    plugin_log::Line() << "rvSize is " << this->batch_rules.size();
     if (this->DoBatchCheckThreshold(this->batch_rules))
         this->round_event_flag = true;
     this->SaveDeviceHistory(image_bytes(), image_size);
