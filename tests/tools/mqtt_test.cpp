@@ -166,11 +166,12 @@ TEST_F(Mqtt, last_will_marks_the_unit_offline_when_the_poller_is_killed)
 TEST_F(Mqtt, alarm_changes_while_the_broker_is_away_arrive_in_order_after_it_returns)
 {
     // The fire alarm comes, the phase alarm comes, the fire alarm goes: all
-    // while the broker is down, each in a round of its own.
+    // while the broker is down (late enough for a start under an emulator),
+    // each in a round of its own.
     const std::string scenario = write_file("outage.yaml",
-                                            "- {at: 4, discrete_input: 1, value: 1}\n"
-                                            "- {at: 5, discrete_input: 2, value: 1}\n"
-                                            "- {at: 6, discrete_input: 1, value: 0}\n");
+                                            "- {at: 6, discrete_input: 1, value: 1}\n"
+                                            "- {at: 7, discrete_input: 2, value: 1}\n"
+                                            "- {at: 8, discrete_input: 1, value: 0}\n");
     BackgroundTool poller(poll({"--interval", "0.2", "--scenario", scenario}), path("poll.log"));
     TestSubscriber alarms(*broker_, "tundrel/7/alarm/#", "watching-alarms");
     poller.wait_for("mqtt: connected to");
