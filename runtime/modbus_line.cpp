@@ -348,7 +348,8 @@ Fault ModbusLine::receive(const OutgoingRequest& outgoing, const Request& reques
                     close();
                 received_.clear();
                 return with_text(ETIMEDOUT, "the answer stopped after " +
-                                                std::to_string(partial) + " bytes");
+                                                std::to_string(partial) +
+                                                (partial == 1 ? " byte" : " bytes"));
             }
             return skipped.error != 0 ? skipped : Fault{ETIMEDOUT, {}};
         }

@@ -166,6 +166,12 @@ OutgoingRequest::Scan OutgoingRequest::scan_tcp(const std::uint8_t* bytes, std::
         const std::size_t pdu_length = expected_pdu_length(bytes[mbap_header]);
         if (pdu_length == 0)
             return check_pdu(bytes + mbap_header, 1, frame_length);
+        if (bytes[mbap_header] == function() && !is_write(function())) {
+            if (length < mbap_header + 2)
+                return {};
+            if (bytes[mbap_header + 1] != data_bytes_)
+                return check_pdu(bytes + mbap_header, 2, frame_length);
+        }
         if (counted - 1 != pdu_length)
             return refused(EMBBADDATA, "MBAP length " + std::to_string(counted) +
                                            " for an answer of " + std::to_string(pdu_length + 1));

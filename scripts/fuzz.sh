@@ -5,7 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
-targets="poll_chain_fuzz control_fuzz cache_fuzz rules_fuzz settings_fuzz"
+targets="poll_chain_fuzz control_fuzz cache_fuzz rules_fuzz settings_fuzz line_fuzz sim_request_fuzz
+  scenario_fuzz rule_reader_fuzz"
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DTUNDREL_FUZZ=ON -DTUNDREL_TESTS=OFF \
   -DTUNDREL_SANITIZE=address,undefined
 cmake --build build-fuzz -j"$(nproc)" --target $targets

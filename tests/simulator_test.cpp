@@ -1,3 +1,4 @@
+#include "runtime/modbus_line.h"
 #include "sim/fault_plan.h"
 #include "sim/running_unit.h"
 #include "sim/scenario.h"
@@ -399,6 +400,69 @@ TEST(Simulator, stop_does_not_wait_for_an_answer_held_back)
     const auto begun = std::chrono::steady_clock::now();
     unit.unit->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads one holding register through the line; the exchange's error, 0 when answered.
+int read_register(hostrt::ModbusLine& line)
+{
+    struct Bus : SPModbus {
+        int process_payload(tab_type, unsigned) override { return 1; }
+    } bus;
+    bus.modbus_read_registers(8, 1);
+    return line.execute(bus).error;
+}
+
+TEST(Simulator, over_tcp_serves_several_masters_at_once_an_idle_one_blocking_none)
+{
+    SimulatedLine unit(Transport::tcp);
+    // Connected, but never asking anything.
+    const hostrt::ModbusContext idle = connect_master(unit.master_end);
+    hostrt::ModbusLine first(unit.master_end, 1, 200ms);
+    hostrt::ModbusLine second(unit.master_end, 1, 200ms);
+    std::vector<int> errors(2);
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i)
+            errors[1] = errors[1] != 0 ? errors[1] : read_register(second);
+    });
+    for (int i = 0; i < 20; ++i)
+        errors[0] = errors[0] != 0 ? errors[0] : read_register(first);
+    other.join();
+    EXPECT_EQ(errors, (std::vector<int>{0, 0}));
+    EXPECT_EQ(unit.unit->requests(), 40u);
+}
+
+// And the line names each as it is: libmodbus's text for the codes the
+// protocol defines, the number for any other.
+TEST(Simulator, sends_any_exception_code_it_is_told_to)
+{
+    const struct {
+        std::uint8_t code;
+        const char* said;
+    } codes[] = {
+        {0, "exception 0 (not a Modbus exception code)"},
+        {1, "Illegal function"},
+        {11, "Target device failed to respond"},
+        {12, "exception 12 (not a Modbus exception code)"},
+        {255, "exception 255 (not a Modbus exception code)"},
+    };
+    for (const auto& c : codes) {
+        SCOPED_TRACE(c.said);
+        Fault refuse{Fault::Kind::exception, {1, 2}};
+        refuse.exception_code = c.code;
+        SimulatedLine unit(Transport::tcp, still_unit({{refuse}}));
+        const hostrt::ModbusContext master = connect_master(unit.master_end);
+        EXPECT_EQ(exception_for(master.get(), MODBUS_FC_READ_HOLDING_REGISTERS, 8, 1), c.code);
+        hostrt::ModbusLine line(unit.master_end, 1, 200ms);
+        struct Bus : SPModbus {
+            int process_payload(tab_type, unsigned) override { return 1; }
+        } bus;
+        bus.modbus_read_registers(8, 1);
+        EXPECT_EQ(line.execute(bus).what(), c.said);
+    }
 }
 
 }  // namespace
