@@ -46,17 +46,21 @@ private:
     unsigned char bytes_[largest_block_bytes()];
 };
 
-// Texts seldom change from one round to the next; keeping an equal one
-// spares an allocation per member.
-void set_text(Json::Value& member, const char* text)
+bool holds_text(const Json::Value& member, const char* text)
 {
     const std::size_t length = std::strlen(text);
     const char* begin = nullptr;
     const char* end = nullptr;
-    if (member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length &&
-        std::memcmp(begin, text, length) == 0)
-        return;
-    member = text;
+    return member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length &&
+           std::memcmp(begin, text, length) == 0;
+}
+
+// Texts seldom change from one round to the next; keeping an equal one
+// spares an allocation per member.
+void set_text(Json::Value& member, const char* text)
+{
+    if (!holds_text(member, text))
+        member = text;
 }
 
 // Most numbers and every flag seldom change either; an equal value is left
@@ -67,6 +71,29 @@ void set_number(Json::Value& member, double value)
         member = value;
 }
 
+// Alarms come and go every few rounds: a point whose text flips takes a
+// spare of the new text and leaves its old one as a spare, so that once
+// each text has been made, flips allocate nothing.
+void set_alarm_text(Json::Value& member, bool active, std::vector<Json::Value> (&spares)[2])
+{
+    const char* const text = active ? alarm_active_text : alarm_clear_text;
+    if (holds_text(member, text))
+        return;
+    std::vector<Json::Value>& wanted = spares[active ? 0 : 1];
+    std::vector<Json::Value>& other = spares[active ? 1 : 0];
+    if (!holds_text(member, active ? alarm_clear_text : alarm_active_text)) {
+        member = text;
+        return;
+    }
+    other.push_back(std::move(member));
+    if (wanted.empty()) {
+        member = text;
+        return;
+    }
+    member = std::move(wanted.back());
+    wanted.pop_back();
+}
+
 void set_flag(Json::Value& member, bool active)
 {
     if (member.type() != Json::booleanValue || member.asBool() != active)
@@ -74,7 +101,7 @@ void set_flag(Json::Value& member, bool active)
 }
 
 void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
-                Json::Value& alerts, MemberSlots& members)
+                Json::Value& alerts, MemberSlots& members, std::vector<Json::Value> (&spares)[2])
 {
     switch (row.rendering) {
     case Rendering::flag:
@@ -103,7 +130,7 @@ void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
         for (std::size_t i = row.alarms.first; i < row.alarms.end; ++i) {
             const AlarmPoint& point = alarm_points[i];
             const bool active = copy.value(point.input) != 0;
-            set_text(members.member(doc, point.name), active ? alarm_active_text : alarm_clear_text);
+            set_alarm_text(members.member(doc, point.name), active, spares);
             set_flag(members.member(alerts, point.name), active);
         }
         break;
@@ -135,7 +162,8 @@ void Tundrel::GenJsonData()
     for (std::size_t block = 0; block < poll_block_count; ++block) {
         const BlockCopy copy(image_bytes(), poll_blocks[block]);
         for (; row < signal_row_count && block_of(signal_rows[row]) == block; ++row)
-            render_row(signal_rows[row], copy, snapshot, alerts, snapshot_members);
+            render_row(signal_rows[row], copy, snapshot, alerts, snapshot_members,
+                       spare_alarm_texts);
     }
     render_stamp(image.stamp, snapshot, snapshot_members);
     snapshot_members.finish();

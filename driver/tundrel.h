@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class Tundrel : public UniDataDevice<Tundrel_Data_t, SPModbus, 5156> {
 public:
@@ -39,6 +40,11 @@ public:
     void StartExchange(int code, std::optional<int> expected);
     // The outcome of the last register write, as write_result says it.
     int WriteOutcome() const;
+
+    // Alarm point texts a render took out of the snapshot, by text (0: the
+    // active one, 1: the clear one), for the next point that flips to it;
+    // guarded by data_mutex.
+    std::vector<Json::Value> spare_alarm_texts[2];
 
 private:
     // What the reply being delivered answers.

@@ -184,8 +184,10 @@ TEST_F(Snapshot, later_renders_set_every_member_as_a_first_render_does)
     };
     run_round(UnitImage());
     device->snapshot["no such signal"];
-    // Every value changes, then every value changes back.
-    const UnitImage images[] = {UnitImage::all_distinct(), UnitImage()};
+    // Every value changes, then every value changes back, twice: the second
+    // time, alarm texts come from the spares the first time left.
+    const UnitImage images[] = {UnitImage::all_distinct(), UnitImage(), UnitImage::all_distinct(),
+                                UnitImage()};
     for (const UnitImage& unit : images) {
         test_clock::advance(1);
         run_round(unit);
