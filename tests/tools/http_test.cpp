@@ -9,12 +9,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace {
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The decimal number right after the first occurrence of head, or -1.
+int number_after(const std::string& text, const std::string& head)
+{
+    const std::size_t at = text.find(head);
+    if (at == std::string::npos)
+        return -1;
+    const std::size_t start = at + head.size();
+    const std::size_t end = text.find_first_not_of("0123456789", start);
+    return end == start ? -1 : std::stoi(text.substr(start, end - start));
+}
 
 // Runs a shell command; its exit status and what it wrote.
 ToolRun shell(const std::string& command)
@@ -43,9 +53,8 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         poller_ = std::make_unique<BackgroundTool>(args, path("poll.log"));
         const std::string said = poller_->wait_for("round 3: ");
-        std::smatch found;
-        ASSERT_TRUE(std::regex_search(said, found, std::regex("on http://127\\.0\\.0\\.1:([0-9]+)/"))) << said;
-        port_ = std::stoi(found[1]);
+        port_ = number_after(said, "on http://127.0.0.1:");
+        ASSERT_GT(port_, 0) << said;
     }
 
     std::string get(const std::string& target)
@@ -84,9 +93,7 @@ TEST_F(Http, metrics_pass_promtool_and_show_signals_alarms_and_rounds)
              "\ntundrel_line_up 1\n",
          })
         EXPECT_TRUE(holds(metrics, line)) << line;
-    std::smatch completed;
-    ASSERT_TRUE(std::regex_search(metrics, completed, std::regex("\ntundrel_rounds_completed_total ([0-9]+)\n")));
-    EXPECT_GE(std::stoi(completed[1]), 2);
+    EXPECT_GE(number_after(metrics, "\ntundrel_rounds_completed_total "), 2) << metrics;
     // The texts have no gauge.
     EXPECT_FALSE(holds(metrics, "name=\"开关机\""));
 }
@@ -112,7 +119,8 @@ TEST_F(Http, live_page_in_headless_chromium_shows_the_values_and_the_raised_alar
     EXPECT_TRUE(holds(dom, "<h2>Temperatures and humidity</h2>")) << dom;
     EXPECT_TRUE(holds(dom, "<polyline points=")) << dom;
     // Nothing the page needs comes from elsewhere.
-    EXPECT_FALSE(std::regex_search(dom, std::regex("(src|href)=\"(https?:)?//"))) << dom;
+    for (const char* fetched : {"src=\"http", "href=\"http", "src=\"//", "href=\"//"})
+        EXPECT_FALSE(holds(dom, fetched)) << fetched << "\n" << dom;
 }
 
 }  // namespace
