@@ -46,6 +46,16 @@ private:
     unsigned char bytes_[largest_block_bytes()];
 };
 
+// Gives member the value made of what, in place of its own. Only the value
+// moves: the library's assignment also swaps comments and source offsets,
+// which a rendered member never has, and costs more than the value itself.
+template <typename T>
+void replace(Json::Value& member, T what)
+{
+    Json::Value fresh(what);
+    member.swapPayload(fresh);
+}
+
 bool holds_text(const Json::Value& member, const char* text)
 {
     const std::size_t length = std::strlen(text);
@@ -60,7 +70,7 @@ bool holds_text(const Json::Value& member, const char* text)
 void set_text(Json::Value& member, const char* text)
 {
     if (!holds_text(member, text))
-        member = text;
+        replace(member, text);
 }
 
 // Most numbers and every flag seldom change either; an equal value is left
@@ -68,7 +78,7 @@ void set_text(Json::Value& member, const char* text)
 void set_number(Json::Value& member, double value)
 {
     if (member.type() != Json::realValue || member.asDouble() != value)
-        member = value;
+        replace(member, value);
 }
 
 // Alarms come and go every few rounds: a point whose text flips takes a
@@ -82,22 +92,23 @@ void set_alarm_text(Json::Value& member, bool active, std::vector<Json::Value> (
     std::vector<Json::Value>& wanted = spares[active ? 0 : 1];
     std::vector<Json::Value>& other = spares[active ? 1 : 0];
     if (!holds_text(member, active ? alarm_clear_text : alarm_active_text)) {
-        member = text;
+        replace(member, text);
         return;
     }
-    other.push_back(std::move(member));
+    other.emplace_back();
+    other.back().swapPayload(member);
     if (wanted.empty()) {
-        member = text;
+        replace(member, text);
         return;
     }
-    member = std::move(wanted.back());
+    member.swapPayload(wanted.back());
     wanted.pop_back();
 }
 
 void set_flag(Json::Value& member, bool active)
 {
     if (member.type() != Json::booleanValue || member.asBool() != active)
-        member = active;
+        replace(member, active);
 }
 
 void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,

@@ -1,7 +1,18 @@
 #include "framework/member_walk.h"
 
-MemberWalk::MemberWalk(Json::Value& object)
-    : object_(object), at_(object.begin()), end_(object.end())
+namespace {
+
+std::string_view name_of(const Json::Value::iterator& member)
+{
+    const char* end = nullptr;
+    const char* name = member.memberName(&end);
+    return std::string_view(name, static_cast<std::size_t>(end - name));
+}
+
+}  // namespace
+
+MemberWalk::MemberWalk(Json::Value& object, KeptMembers* kept)
+    : object_(object), at_(object.begin()), end_(object.end()), kept_(kept)
 {
 }
 
@@ -9,10 +20,7 @@ Json::Value* MemberWalk::walk_to(std::string_view key)
 {
     last_key_ = key;
     for (; at_ != end_; ++at_) {
-        const char* name_end = nullptr;
-        const char* name = at_.memberName(&name_end);
-        const int order =
-            std::string_view(name, static_cast<std::size_t>(name_end - name)).compare(key);
+        const int order = name_of(at_).compare(key);
         if (order == 0)
             return &*at_;
         if (order > 0)
@@ -21,15 +29,50 @@ Json::Value* MemberWalk::walk_to(std::string_view key)
     return nullptr;
 }
 
+Json::Value* MemberWalk::kept(std::string_view key) const
+{
+    if (kept_ == nullptr || ask_ >= kept_->found_.size())
+        return nullptr;
+    const std::optional<Json::Value::iterator>& member = kept_->found_[ask_];
+    return member && name_of(*member) == key ? &**member : nullptr;
+}
+
+void MemberWalk::keep(bool at_walk)
+{
+    if (kept_ == nullptr)
+        return;
+    std::vector<std::optional<Json::Value::iterator>>& found = kept_->found_;
+    if (ask_ == found.size())
+        found.emplace_back();
+    if (at_walk)
+        found[ask_] = at_;
+    else
+        found[ask_].reset();
+    ++ask_;
+}
+
 const Json::Value* MemberWalk::find(std::string_view key)
 {
-    if (key >= last_key_)
-        return walk_to(key);
-    return object_.isObject() ? object_.find(key.data(), key.data() + key.size()) : nullptr;
+    if (Json::Value* member = kept(key)) {
+        ++ask_;
+        return member;
+    }
+    if (key < last_key_) {
+        keep(false);
+        return object_.isObject() ? object_.find(key.data(), key.data() + key.size()) : nullptr;
+    }
+    Json::Value* member = walk_to(key);
+    keep(member != nullptr);
+    return member;
 }
 
 Json::Value& MemberWalk::demand(std::string_view key)
 {
+    if (Json::Value* member = kept(key)) {
+        ++ask_;
+        return *member;
+    }
     Json::Value* member = key >= last_key_ ? walk_to(key) : nullptr;
+    keep(member != nullptr);
     return member ? *member : *object_.demand(key.data(), key.data() + key.size());
 }

@@ -6,11 +6,24 @@
 
 #include <json/value.h>
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+// The members a walk found, by the position of each ask, for the next walk
+// over the same object: a rule table asks the same keys round after round,
+// and a kept member that still bears the key asked spares the walk to it.
+// Holds only while no member of the object is removed.
+class KeptMembers {
+private:
+    friend class MemberWalk;
+    std::vector<std::optional<Json::Value::iterator>> found_;
+};
 
 class MemberWalk {
 public:
-    explicit MemberWalk(Json::Value& object);
+    explicit MemberWalk(Json::Value& object, KeptMembers* kept = nullptr);
 
     // The member named key; nullptr when the object has none.
     const Json::Value* find(std::string_view key);
@@ -22,6 +35,11 @@ private:
     // The member named key from the walk's position on, which it leaves at
     // the first member not below key; key is not below the previous one.
     Json::Value* walk_to(std::string_view key);
+    // The member the previous walk found for this ask, when it bears key.
+    Json::Value* kept(std::string_view key) const;
+    // Records what this ask found: the member at the walk's position, or
+    // nothing to keep.
+    void keep(bool at_walk);
 
     Json::Value& object_;
     // Taken once: a null object has nothing to walk, and members added on
@@ -31,4 +49,6 @@ private:
     // The members before at_ lie below it, but for one that demand added
     // under it; a key below it, and any key demand misses, is searched for.
     std::string_view last_key_;
+    KeptMembers* kept_;
+    std::size_t ask_ = 0;
 };

@@ -20,7 +20,7 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateAnalogRules()
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
 {
-    MemberWalk signals(snapshot);
+    MemberWalk signals(snapshot, &analog_members_);
     for (const auto& rule : analog_rule_map) {
         const std::string& signal_id = rule.second.first;
         const std::optional<std::string> threshold_id = rule_checks::derived_threshold_id(signal_id);

@@ -6,6 +6,7 @@
 #include "framework/host_call_queue.h"
 #include "framework/log_lines.h"
 #include "framework/member_slots.h"
+#include "framework/member_walk.h"
 #include "framework/rule_files.h"
 #include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
@@ -116,6 +117,8 @@ private:
     bool TakeAOReport(const std::string& default_id, const std::string& signal_id, float value);
 
     HostCallQueue rule_calls_;
+    // The snapshot members the analogue rules read, from the round before.
+    KeptMembers analog_members_;
     // The limit message of a threshold entry: one text serves every entry,
     // round after round, so that an unchanged round allocates nothing.
     std::string limit_message_;

@@ -61,4 +61,28 @@ TEST(MemberWalk, demand_gives_and_adds_what_operator_index_does)
     }
 }
 
+// Round after round over one object, with the key orders coming and going:
+// a kept member is taken only while it bears the key asked at its place.
+TEST(MemberWalk, kept_members_give_what_a_search_gives_when_the_keys_change)
+{
+    Json::Value walked = members;
+    Json::Value indexed = members;
+    KeptMembers kept;
+    for (int round = 0; round < 3; ++round)
+        for (const std::vector<std::string>& keys : key_orders)
+            for (bool demanding : {false, true}) {
+                MemberWalk walk(walked, &kept);
+                for (const std::string& key : keys) {
+                    SCOPED_TRACE(key);
+                    if (demanding) {
+                        EXPECT_EQ(&walk.demand(key), &walked[key]);
+                        indexed[key];
+                    } else {
+                        EXPECT_EQ(walk.find(key), walked.find(key.data(), key.data() + key.size()));
+                    }
+                }
+                EXPECT_EQ(walked, indexed);
+            }
+}
+
 }  // namespace
