@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -24,22 +22,6 @@ int number_after(const std::string& text, const std::string& head)
     const std::size_t start = at + head.size();
     const std::size_t end = text.find_first_not_of("0123456789", start);
     return end == start ? -1 : std::stoi(text.substr(start, end - start));
-}
-
-// Runs a shell command; its exit status and what it wrote.
-ToolRun shell(const std::string& command)
-{
-    ToolRun run{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 class Http : public ToolTest {

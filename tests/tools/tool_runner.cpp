@@ -50,14 +50,10 @@ std::string ToolTest::write_file(const std::string& name, const std::string& con
     return path(name);
 }
 
-ToolRun ToolTest::tool(const std::vector<std::string>& args) const
+ToolRun shell(const std::string& command)
 {
-    std::string command = TUNDREL_HOST_COMMAND;
-    for (const std::string& arg : args)
-        command += " " + quote(arg);
-    command += " 2>&1";
     ToolRun run{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr)
         return run;
     char buffer[4096];
@@ -67,6 +63,14 @@ ToolRun ToolTest::tool(const std::vector<std::string>& args) const
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+ToolRun ToolTest::tool(const std::vector<std::string>& args) const
+{
+    std::string command = TUNDREL_HOST_COMMAND;
+    for (const std::string& arg : args)
+        command += " " + quote(arg);
+    return shell(command);
 }
 
 std::vector<Json::Value> ToolTest::read_ndjson(const std::string& path)

@@ -15,6 +15,9 @@ struct ToolRun {
     std::string output;  // standard output and standard error, interleaved
 };
 
+// Runs a shell command; its exit status and what it wrote.
+ToolRun shell(const std::string& command);
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override;
