@@ -5,6 +5,7 @@
 #include "runtime/host_runtime.h"
 #include "runtime/modbus_line.h"
 #include "runtime/modbus_line_frames.h"
+#include "loopback_port.h"
 #include "simulated_line.h"
 
 #include <gtest/gtest.h>
@@ -121,14 +122,8 @@ public:
             throw std::runtime_error("pipe");
         if (transport == Transport::tcp) {
             listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t size = sizeof address;
-            bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+            endpoint = hostrt::TcpAddress{"127.0.0.1", bind_loopback(listener_)};
             listen(listener_, 4);
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-            endpoint = hostrt::TcpAddress{"127.0.0.1", ntohs(address.sin_port)};
         } else {
             modem_ = std::make_unique<NullModem>();
             line_ = open(modem_->first().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);

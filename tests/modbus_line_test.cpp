@@ -1,6 +1,7 @@
 #include "driver/tundrel.h"
 #include "runtime/host_runtime.h"
 #include "runtime/modbus_line.h"
+#include "loopback_port.h"
 #include "simulated_line.h"
 
 #include <gtest/gtest.h>
@@ -118,15 +119,9 @@ class MisechoingUnit {
 public:
     MisechoingUnit()
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        port = bind_loopback(listener_);
         listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
         thread_ = std::thread([this] {
             const int master = accept(listener_, nullptr, nullptr);
             std::uint8_t frame[12];
@@ -203,15 +198,8 @@ TEST(ModbusLine, nothing_outstanding_is_no_exchange)
 
 TEST(ModbusLine, a_line_that_cannot_be_opened_is_named)
 {
-    // A bound socket that never listens: connections to it are refused.
-    const int closed = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(closed, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &size);
-    const int port = ntohs(address.sin_port);
+    const RefusingPort closed;
+    const int port = closed.port;
 
     const struct {
         hostrt::Endpoint endpoint;
@@ -231,7 +219,6 @@ TEST(ModbusLine, a_line_that_cannot_be_opened_is_named)
             EXPECT_EQ(error.what(), c.message);
         }
     }
-    close(closed);
 }
 
 TEST(ModbusLine, reaches_a_unit_again_after_it_restarted)

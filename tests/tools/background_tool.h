@@ -8,11 +8,6 @@
 #include <sys/types.h>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 class BackgroundTool {
 public:
     // Starts it (under the emulator when cross-built), standard output and
@@ -48,25 +43,4 @@ public:
 private:
     BackgroundTool tool_;
     std::string address_;
-};
-
-// A bound socket that never listens: connections to it are refused. Once
-// closed, its port is free for a server a test starts.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), size);
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(socket_); }
-    int port = 0;
-
-private:
-    int socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
 };

@@ -2,6 +2,7 @@
 // within its time-out, so SIGTERM stops poll within one time-out.
 #include "background_tool.h"
 #include "tool_runner.h"
+#include "tests/loopback_port.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,8 @@ public:
     FloodingUnit()
     {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+        port = bind_loopback(listener_);
         listen(listener_, 4);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
         thread_ = std::thread([this] { flood(); });
     }
     ~FloodingUnit()

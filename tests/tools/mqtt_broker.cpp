@@ -1,5 +1,7 @@
 #include "mqtt_broker.h"
 
+#include "tests/loopback_port.h"
+
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
@@ -22,16 +24,10 @@ constexpr auto retry = std::chrono::milliseconds(20);
 
 int free_port()
 {
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    const int port = RefusingPort().port;  // free once it is closed
+    if (port == 0)
         throw std::runtime_error("no free loopback port");
-    close(sock);
-    return ntohs(address.sin_port);
+    return port;
 }
 
 bool accepts(int port)

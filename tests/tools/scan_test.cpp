@@ -3,6 +3,7 @@
 #include "background_tool.h"
 #include "tool_runner.h"
 
+#include "tests/loopback_port.h"
 #include "tests/null_modem.h"
 
 #include <gtest/gtest.h>
