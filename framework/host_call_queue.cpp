@@ -30,9 +30,9 @@ void HostCallQueue::check_ao_report(const std::string& signal_id, float value)
     entry.value = value;
 }
 
-void HostCallQueue::check_threshold_bool(int level, const std::string& alarm_id,
-                                         const std::string& code, const std::string& name,
-                                         const std::string& detail, bool active,
+void HostCallQueue::check_threshold_bool(int level, std::string_view alarm_id,
+                                         std::string_view code, std::string_view name,
+                                         std::string_view detail, bool active,
                                          unsigned short seq)
 {
     Entry& entry = next(Kind::threshold_bool);

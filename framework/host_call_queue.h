@@ -16,8 +16,8 @@ public:
     void check_threshold(const std::string& alarm_id, const std::string& name, float value,
                          int level);
     void check_ao_report(const std::string& signal_id, float value);
-    void check_threshold_bool(int level, const std::string& alarm_id, const std::string& code,
-                              const std::string& name, const std::string& detail, bool active,
+    void check_threshold_bool(int level, std::string_view alarm_id, std::string_view code,
+                              std::string_view name, std::string_view detail, bool active,
                               unsigned short seq);
     // A line for standard output.
     void log_line(std::string_view line);

@@ -5,6 +5,7 @@
 #include <json/writer.h>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -76,9 +77,32 @@ std::string_view general_text(double value, int precision, char (&text)[32])
 
 }  // namespace
 
+std::string_view NumberTexts::text(double value, int precision)
+{
+    // Enough slots for every value and limit of a large site, so that few
+    // numbers of a round push each other out.
+    constexpr unsigned slot_bits = 9;
+    if (slots_.empty())
+        slots_.resize(std::size_t{1} << slot_bits);
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint64_t hash = (bits ^ (bits >> 29) ^ static_cast<std::uint64_t>(precision)) *
+                               0x9e3779b97f4a7c15ull;
+    Slot& slot = slots_[static_cast<std::size_t>(hash >> (64 - slot_bits))];
+    if (slot.precision != precision || slot.bits != bits) {
+        char text[32];
+        const std::string_view printed = general_text(value, precision, text);
+        std::memcpy(slot.text, printed.data(), printed.size());
+        slot.length = static_cast<std::uint8_t>(printed.size());
+        slot.bits = bits;
+        slot.precision = static_cast<std::uint8_t>(precision);
+    }
+    return std::string_view(slot.text, slot.length);
+}
+
 // The library's stream output writes with a default-configured builder's writer.
-JsonTextWriter::JsonTextWriter()
-    : stream_(&sink_), writer_(Json::StreamWriterBuilder().newStreamWriter())
+JsonTextWriter::JsonTextWriter(NumberTexts& numbers)
+    : numbers_(numbers), stream_(&sink_), writer_(Json::StreamWriterBuilder().newStreamWriter())
 {
 }
 
@@ -91,8 +115,7 @@ const std::string& JsonTextWriter::text_of(const Json::Value& value)
 {
     sink_.text.clear();
     if (value.type() == Json::realValue && std::isfinite(value.asDouble())) {
-        char text[32];
-        const std::string_view digits = general_text(value.asDouble(), 17, text);
+        const std::string_view digits = numbers_.text(value.asDouble(), 17);
         sink_.text.assign(digits);
         if (digits.find_first_of(".e") == std::string_view::npos)
             sink_.text.append(".0");
@@ -122,28 +145,27 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
 std::string number_text(float value)
 {
     char text[32];
-    return std::string(
-        general_text(static_cast<double>(value), std::numeric_limits<float>::max_digits10, text));
+    static_assert(float_digits == std::numeric_limits<float>::max_digits10);
+    return std::string(general_text(static_cast<double>(value), float_digits, text));
 }
 
-void limit_message(const threshold_rule& rule, const std::string& value_text, bool upper,
-                   std::string& message)
+void limit_message(const threshold_rule& rule, std::string_view value_text, bool upper,
+                   NumberTexts& numbers, std::string& message)
 {
     message.clear();
     if (!rule.active)
         return;
     message.append("当前值").append(value_text).append(upper ? "高于阈值:" : "低于阈值:");
-    message.append(number_text(rule.threshold));
+    message.append(numbers.text(static_cast<double>(rule.threshold), float_digits));
 }
 
 // The threshold as a stream writes a float by default: "%g", six digits.
 const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
                                    std::string_view word, int level,
                                    const std::string& value_text, float threshold,
-                                   std::string& line)
+                                   NumberTexts& numbers, std::string& line)
 {
-    char text[32];
-    const std::string_view threshold_text = general_text(static_cast<double>(threshold), 6, text);
+    const std::string_view threshold_text = numbers.text(static_cast<double>(threshold), 6);
     line.assign("dataName:").append(signal).append(" alarmId:").append(alarm_id);
     line.append(" alarmComp:").append(word).append(" level:").append(std::to_string(level));
     line.append(" realvalue:").append(value_text).append(" vs ").append(threshold_text);

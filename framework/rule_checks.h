@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -37,12 +38,36 @@ std::optional<bool> compare(std::string_view word, const Json::Value& value, flo
 // at its recover value.
 bool next_active(const threshold_rule& rule, float v, bool upper);
 
+// Texts of numbers as printf's "%.*g" writes them in the C locale, kept by
+// value and precision: the same numbers come back within a round (a value
+// with an upper and a lower limit) and round after round (thresholds,
+// values that did not change), and printing one costs tens of times what
+// finding it costs. Holds nothing until first asked.
+class NumberTexts {
+public:
+    // The text of value to precision significant digits (1 to 17); it
+    // stays until the next call.
+    std::string_view text(double value, int precision);
+
+private:
+    struct Slot {
+        std::uint64_t bits = 0;
+        std::uint8_t precision = 0;  // 0: empty
+        std::uint8_t length = 0;
+        char text[24];  // "%.17g" writes at most 24 characters
+    };
+    std::vector<Slot> slots_;
+};
+
+// Significant digits of a float in reports, as boost::lexical_cast writes it.
+constexpr int float_digits = 9;
+
 // Writes values as the JSON library's stream output does, but with one
 // writer and one text for many values: the library's stream output builds
 // and configures a new writer for every value.
 class JsonTextWriter {
 public:
-    JsonTextWriter();
+    explicit JsonTextWriter(NumberTexts& numbers);
     ~JsonTextWriter();
     JsonTextWriter(const JsonTextWriter&) = delete;
     JsonTextWriter& operator=(const JsonTextWriter&) = delete;
@@ -61,6 +86,7 @@ private:
         int_type overflow(int_type c) override;
     };
 
+    NumberTexts& numbers_;
     TextSink sink_;
     std::ostream stream_;
     std::unique_ptr<Json::StreamWriter> writer_;
@@ -72,13 +98,13 @@ std::string number_text(float value);
 
 // Writes over message the message of a limit after seeing the value whose
 // text is value_text: empty when the limit is not active.
-void limit_message(const threshold_rule& rule, const std::string& value_text, bool upper,
-                   std::string& message);
+void limit_message(const threshold_rule& rule, std::string_view value_text, bool upper,
+                   NumberTexts& numbers, std::string& message);
 
 // Writes over line the log line of a mode-3 rule.
 const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
                                    std::string_view word, int level,
                                    const std::string& value_text, float threshold,
-                                   std::string& line);
+                                   NumberTexts& numbers, std::string& line);
 
 }  // namespace rule_checks

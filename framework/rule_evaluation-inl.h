@@ -51,11 +51,11 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
 {
     // One writer and the same texts serve every rule of the round.
-    rule_checks::JsonTextWriter json;
+    rule_checks::JsonTextWriter json(number_texts_);
     std::string alarm_id;
     std::string detail;
     std::string line;
-    MemberWalk signals(snapshot);
+    MemberWalk signals(snapshot, &comparison_members_);
     for (const auto& rule : alarm_id_map) {
         const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
         const auto target = rule_files::split_first_view(rule.second, ',');
@@ -66,7 +66,8 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
         const Json::Value& value = signals.demand(signal);
         const std::string& value_text = json.text_of(value);
         rule_calls_.log_line(rule_checks::comparison_line(signal, alarm_id, word, level,
-                                                          value_text, threshold, line));
+                                                          value_text, threshold, number_texts_,
+                                                          line));
         if (level == 0)
             continue;
         const std::optional<bool> active = rule_checks::compare(word, value, threshold);
@@ -116,15 +117,19 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateThresholdTables()
         std::lock_guard<std::mutex> lock(data_mutex);
         const rule_files::ThresholdTables tables = LimitTables();
         for (std::size_t i = 0; i < tables.size(); ++i)
-            CheckSignalThresholdMap(*tables[i], rule_modes::limit_groups[i].upper);
+            CheckSignalThresholdMap(*tables[i], rule_modes::limit_groups[i].upper,
+                                    limit_members_[i]);
     }
     rule_calls_.call(*this);
 }
 
 template <typename Data, typename Bus, int SpType>
-void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper)
+void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper,
+                                                               KeptMembers& members)
 {
-    MemberWalk signals(snapshot);
+    MemberWalk signals(snapshot, &members);
+    // Copied out: the limit's own text may take the kept text's place.
+    std::string value_text;
     for (auto& entry : rules) {
         const std::string& signal = entry.first;
         threshold_rule& rule = entry.second;
@@ -133,8 +138,8 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
             continue;
         const float v = value->asFloat();
         rule.active = rule_checks::next_active(rule, v, upper);
-        const std::string value_text = rule_checks::number_text(v);
-        rule_checks::limit_message(rule, value_text, upper, limit_message_);
+        value_text.assign(number_texts_.text(static_cast<double>(v), rule_checks::float_digits));
+        rule_checks::limit_message(rule, value_text, upper, number_texts_, limit_message_);
         rule_calls_.check_threshold_bool(rule.level, signal, rule.alarm_id, value_text,
                                          limit_message_, rule.active, 1);
     }

@@ -7,6 +7,7 @@
 #include "framework/log_lines.h"
 #include "framework/member_slots.h"
 #include "framework/member_walk.h"
+#include "framework/rule_checks.h"
 #include "framework/rule_files.h"
 #include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
@@ -111,14 +112,18 @@ private:
     // their reports in rule_calls_.
     void CollectAnalogReports();
     void CollectComparisonReports();
-    void CheckSignalThresholdMap(ThresholdMap& rules, bool upper);
+    void CheckSignalThresholdMap(ThresholdMap& rules, bool upper, KeptMembers& members);
     // CheckAOReport's decision, recorded in the setting; the report itself
     // is the caller's.
     bool TakeAOReport(const std::string& default_id, const std::string& signal_id, float value);
 
     HostCallQueue rule_calls_;
-    // The snapshot members the analogue rules read, from the round before.
+    // The snapshot members each rule table read in the round before.
     KeptMembers analog_members_;
+    KeptMembers comparison_members_;
+    KeptMembers limit_members_[rule_modes::limit_group_count];
+    // The texts of the numbers in rule reports and log lines.
+    rule_checks::NumberTexts number_texts_;
     // The limit message of a threshold entry: one text serves every entry,
     // round after round, so that an unchanged round allocates nothing.
     std::string limit_message_;

@@ -4,11 +4,13 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -380,7 +382,8 @@ TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_anoth
         Json::Value(Json::arrayValue),
         nested["a"],
     };
-    rule_checks::JsonTextWriter writer;
+    rule_checks::NumberTexts numbers;
+    rule_checks::JsonTextWriter writer(numbers);
     const auto check = [&writer](const Json::Value& value) {
         std::ostringstream expected;
         expected << value;
@@ -395,6 +398,26 @@ TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_anoth
         std::memcpy(&real, &bits, sizeof real);
         check(real);
     }
+}
+
+// Kept texts are printf's, also when asked again after thousands of other
+// numbers have pushed each other out of their places, and apart for values
+// that compare equal (0 and -0) and for each precision.
+TEST(RuleTexts, kept_number_texts_are_what_printf_writes)
+{
+    rule_checks::NumberTexts numbers;
+    std::vector<double> values = {0.0, -0.0, 23.4, -23.4, 1e300, 5e-324,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
+    for (int i = 0; i < 3000; ++i)
+        values.push_back(i * 0.1 - 100);
+    for (int pass = 0; pass < 2; ++pass)
+        for (double value : values)
+            for (int precision : {6, 9, 17}) {
+                char expected[40];
+                std::snprintf(expected, sizeof expected, "%.*g", precision, value);
+                ASSERT_EQ(numbers.text(value, precision), expected) << precision;
+            }
 }
 
 TEST(RuleTexts, number_text_is_what_lexical_cast_writes_for_every_kind_of_float)
