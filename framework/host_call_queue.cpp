@@ -45,10 +45,7 @@ void HostCallQueue::check_threshold_bool(int level, std::string_view alarm_id,
     entry.seq = seq;
 }
 
-void HostCallQueue::log_line(std::string_view line)
-{
-    next(Kind::log_line).texts[0].assign(line);
-}
+std::string& HostCallQueue::log_line() { return next(Kind::log_line).texts[0]; }
 
 void HostCallQueue::call(SMDVDevice& host)
 {

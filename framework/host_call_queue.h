@@ -19,8 +19,9 @@ public:
     void check_threshold_bool(int level, std::string_view alarm_id, std::string_view code,
                               std::string_view name, std::string_view detail, bool active,
                               unsigned short seq);
-    // A line for standard output.
-    void log_line(std::string_view line);
+    // A line for standard output, written by the caller into the text
+    // returned, which keeps its storage from round to round.
+    std::string& log_line();
 
     // Makes the kept calls in order and forgets them. No caller may hold
     // data_mutex.

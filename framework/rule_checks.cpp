@@ -43,16 +43,35 @@ bool ao_report_due(const BAOSettingRecord& setting, float value, std::int64_t no
            static_cast<double>(elapsed) > static_cast<double>(setting.period_minutes) * 60.0;
 }
 
+namespace {
+
+// The library's ordering of a value against a real limit: a real (what
+// nearly every signal holds) compares as a double, without making a value
+// of the limit.
+template <typename Order>
+bool ordered(const Json::Value& value, double limit, Order order)
+{
+    if (value.type() == Json::realValue)
+        return order(value.asDouble(), limit);
+    return order(value, Json::Value(limit));
+}
+
+}  // namespace
+
 std::optional<bool> compare(std::string_view word, const Json::Value& value, float threshold)
 {
-    const Json::Value limit(static_cast<double>(threshold));
+    const double limit = static_cast<double>(threshold);
     for (const rule_modes::ComparisonWord& known : rule_modes::comparison_words)
         if (word == known.word)
             switch (known.comparison) {
-            case rule_modes::Comparison::greater: return value > limit;
-            case rule_modes::Comparison::less: return value < limit;
-            case rule_modes::Comparison::equal: return value == limit;
-            case rule_modes::Comparison::not_equal: return value != limit;
+            case rule_modes::Comparison::greater:
+                return ordered(value, limit, [](const auto& a, const auto& b) { return a > b; });
+            case rule_modes::Comparison::less:
+                return ordered(value, limit, [](const auto& a, const auto& b) { return a < b; });
+            case rule_modes::Comparison::equal:
+                return ordered(value, limit, [](const auto& a, const auto& b) { return a == b; });
+            case rule_modes::Comparison::not_equal:
+                return ordered(value, limit, [](const auto& a, const auto& b) { return a != b; });
             }
     return std::nullopt;
 }

@@ -50,11 +50,11 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
 {
-    // One writer and the same texts serve every rule of the round.
-    rule_checks::JsonTextWriter json(number_texts_);
+    // One writer and the same texts serve every rule, round after round.
+    if (!comparison_writer_)
+        comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>(number_texts_);
     std::string alarm_id;
     std::string detail;
-    std::string line;
     MemberWalk signals(snapshot, &comparison_members_);
     for (const auto& rule : alarm_id_map) {
         const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
@@ -64,10 +64,9 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
         const int level = this->alarm_levels[alarm_id];
         const float threshold = this->alarm_thresholds[alarm_id];
         const Json::Value& value = signals.demand(signal);
-        const std::string& value_text = json.text_of(value);
-        rule_calls_.log_line(rule_checks::comparison_line(signal, alarm_id, word, level,
-                                                          value_text, threshold, number_texts_,
-                                                          line));
+        const std::string& value_text = comparison_writer_->text_of(value);
+        rule_checks::comparison_line(signal, alarm_id, word, level, value_text, threshold,
+                                     number_texts_, rule_calls_.log_line());
         if (level == 0)
             continue;
         const std::optional<bool> active = rule_checks::compare(word, value, threshold);

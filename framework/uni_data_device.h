@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -124,6 +125,8 @@ private:
     KeptMembers limit_members_[rule_modes::limit_group_count];
     // The texts of the numbers in rule reports and log lines.
     rule_checks::NumberTexts number_texts_;
+    // The writer of mode-3 values, made in the first round that needs it.
+    std::unique_ptr<rule_checks::JsonTextWriter> comparison_writer_;
     // The limit message of a threshold entry: one text serves every entry,
     // round after round, so that an unchanged round allocates nothing.
     std::string limit_message_;

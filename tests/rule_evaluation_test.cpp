@@ -400,6 +400,26 @@ TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_anoth
     }
 }
 
+// Reals are compared without the library, so every kind of value against
+// every kind of limit must still come out as the library orders them.
+TEST(RuleTexts, comparisons_order_values_as_the_json_library_does)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Json::Value values[] = {26.5, -0.0, 0.0, nan, std::numeric_limits<double>::infinity(),
+                                  Json::Value(3), Json::Value(Json::UInt(3)), "x", true,
+                                  Json::Value()};
+    const float limits[] = {25, 26.5f, 0, -0.0f, std::numeric_limits<float>::quiet_NaN(), 3};
+    for (const Json::Value& value : values)
+        for (float limit : limits) {
+            SCOPED_TRACE(value.toStyledString() + " vs " + std::to_string(limit));
+            const Json::Value bound(static_cast<double>(limit));
+            EXPECT_EQ(rule_checks::compare("upper", value, limit), value > bound);
+            EXPECT_EQ(rule_checks::compare("lower", value, limit), value < bound);
+            EXPECT_EQ(rule_checks::compare("equal", value, limit), value == bound);
+            EXPECT_EQ(rule_checks::compare("notequal", value, limit), value != bound);
+        }
+}
+
 // Kept texts are printf's, also when asked again after thousands of other
 // numbers have pushed each other out of their places, and apart for values
 // that compare equal (0 and -0) and for each precision.
