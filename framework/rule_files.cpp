@@ -112,15 +112,6 @@ const char* const code_parts[] = {"NMAlarmID", "ID", "SignalNumber"};
 
 }  // namespace
 
-const Json::Value& member(const Json::Value& object, const char* name)
-{
-    static const Json::Value absent;
-    if (!object.isObject())
-        return absent;
-    const Json::Value* found = object.find(name, name + std::char_traits<char>::length(name));
-    return found ? *found : absent;
-}
-
 std::string text_of(const Json::Value& value) { return value.asString(); }
 
 int int_of(const std::string& text)

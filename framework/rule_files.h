@@ -3,6 +3,7 @@
 // and the threshold settings, read into the device's plain tables. The
 // device template only hands its tables over; the work is done here.
 
+#include "common/json_member.h"
 #include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
 
@@ -38,9 +39,8 @@ struct ComparisonTables {
 // The tables of the mode-5 limit groups, in rule_modes::limit_groups' order.
 using ThresholdTables = std::array<ThresholdMap*, rule_modes::limit_group_count>;
 
-// A member of an object; null when the value is no object or lacks it, so
-// that a malformed settings object reads as one without the member.
-const Json::Value& member(const Json::Value& object, const char* name);
+// Members of the settings object, read as the stand-in host reads its own.
+using common::member;
 
 // The text form of a configuration value, as the JSON library converts it
 // (3 -> "3", a text as such, null -> "").

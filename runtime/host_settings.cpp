@@ -34,15 +34,6 @@ const NumberField number_fields[] = {
 
 }  // namespace
 
-const Json::Value& member(const Json::Value& object, const char* name)
-{
-    static const Json::Value absent;
-    if (!object.isObject())
-        return absent;
-    const Json::Value* found = object.find(name, name + std::char_traits<char>::length(name));
-    return found ? *found : absent;
-}
-
 const char* kind_of(const Json::Value& value)
 {
     switch (value.type()) {

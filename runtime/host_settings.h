@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in host base's own part of a device's settings.
 
+#include "common/json_member.h"
 #include "host/smd_vdevice.h"
 
 #include <json/value.h>
@@ -22,8 +23,8 @@ void apply_host_settings(SMDVDevice& device, const Json::Value& settings);
 // whole number: ignored".
 std::vector<std::string> host_settings_warnings(const Json::Value& settings);
 
-// The object's member, or null when it has none or is no object.
-const Json::Value& member(const Json::Value& object, const char* name);
+// Members of the settings object, read as the plug-in reads its own.
+using common::member;
 
 // A JSON value's kind as a user reads it: "a text", "an array", ...
 const char* kind_of(const Json::Value& value);
