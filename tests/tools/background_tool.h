@@ -8,6 +8,14 @@
 #include <sys/types.h>
 #include <vector>
 
+// The signals that stop tundrel-host, whatever it runs, and the exit status
+// each ends it with.
+struct StopSignal {
+    int signal;
+    int status;
+};
+inline constexpr StopSignal stop_signals[] = {{SIGINT, 130}, {SIGTERM, 143}};
+
 class BackgroundTool {
 public:
     // Starts it (under the emulator when cross-built), standard output and

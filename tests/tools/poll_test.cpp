@@ -178,11 +178,7 @@ TEST_F(Poll, unit_on_a_serial_line_is_polled_over_rtu)
 
 TEST_F(Poll, stop_signal_ends_the_poll_between_rounds_with_its_status)
 {
-    const struct {
-        int signal;
-        int status;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
-    for (const auto& c : cases) {
+    for (const StopSignal& c : stop_signals) {
         SCOPED_TRACE(c.signal);
         // Without the stop, the next round would come in an hour.
         BackgroundTool poll({"poll", "--interval", "3600"}, path("poll.log"));

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <string>
 #include <vector>
 
@@ -72,11 +70,7 @@ TEST_F(Simulate, help_describes_the_fault_picks)
 
 TEST_F(Simulate, stop_signal_ends_serving_with_the_status_poll_gives)
 {
-    const struct {
-        int signal;
-        int status;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
-    for (const auto& c : cases) {
+    for (const StopSignal& c : stop_signals) {
         SCOPED_TRACE(c.signal);
         BackgroundUnit unit(dir());
         EXPECT_EQ(unit.tool().stop(c.signal), c.status);
