@@ -4,30 +4,34 @@
 
 #include <utility>
 
-HostCallQueue::Entry& HostCallQueue::next(Kind kind)
+template <std::size_t N>
+std::array<std::string, N>& HostCallQueue::next(Kind kind, Texts<N>& texts)
 {
     if (used_ == entries_.size())
         entries_.emplace_back();
+    if (texts.used == texts.calls.size())
+        texts.calls.emplace_back();
     Entry& entry = entries_[used_++];
     entry.kind = kind;
-    return entry;
+    entry.texts = static_cast<std::uint32_t>(texts.used);
+    return texts.calls[texts.used++];
 }
 
 void HostCallQueue::check_threshold(const std::string& alarm_id, const std::string& name,
                                     float value, int level)
 {
-    Entry& entry = next(Kind::threshold);
-    entry.texts[0].assign(alarm_id);
-    entry.texts[1].assign(name);
+    std::array<std::string, 2>& texts = next(Kind::threshold, thresholds_);
+    texts[0].assign(alarm_id);
+    texts[1].assign(name);
+    Entry& entry = entries_[used_ - 1];
     entry.value = value;
     entry.level = level;
 }
 
 void HostCallQueue::check_ao_report(const std::string& signal_id, float value)
 {
-    Entry& entry = next(Kind::ao_report);
-    entry.texts[0].assign(signal_id);
-    entry.value = value;
+    next(Kind::ao_report, ao_reports_)[0].assign(signal_id);
+    entries_[used_ - 1].value = value;
 }
 
 void HostCallQueue::check_threshold_bool(int level, std::string_view alarm_id,
@@ -35,39 +39,44 @@ void HostCallQueue::check_threshold_bool(int level, std::string_view alarm_id,
                                          std::string_view detail, bool active,
                                          unsigned short seq)
 {
-    Entry& entry = next(Kind::threshold_bool);
+    std::array<std::string, 4>& texts = next(Kind::threshold_bool, threshold_bools_);
+    texts[0].assign(alarm_id);
+    texts[1].assign(code);
+    texts[2].assign(name);
+    texts[3].assign(detail);
+    Entry& entry = entries_[used_ - 1];
     entry.level = level;
-    entry.texts[0].assign(alarm_id);
-    entry.texts[1].assign(code);
-    entry.texts[2].assign(name);
-    entry.texts[3].assign(detail);
     entry.active = active;
     entry.seq = seq;
 }
 
-std::string& HostCallQueue::log_line() { return next(Kind::log_line).texts[0]; }
+std::string& HostCallQueue::log_line() { return next(Kind::log_line, log_lines_)[0]; }
 
 void HostCallQueue::call(SMDVDevice& host)
 {
     // Forgotten first: a report that throws must not leave the rest for the
     // next round.
     const std::size_t count = std::exchange(used_, 0);
+    thresholds_.used = ao_reports_.used = threshold_bools_.used = log_lines_.used = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& entry = entries_[i];
-        const std::string* texts = entry.texts;
         switch (entry.kind) {
-        case Kind::threshold:
+        case Kind::threshold: {
+            const std::array<std::string, 2>& texts = thresholds_.calls[entry.texts];
             host.SMDVDevice::CheckThreshold(texts[0], texts[1], entry.value, entry.level);
             break;
+        }
         case Kind::ao_report:
-            host.SMDVDevice::CheckAOReport(texts[0], entry.value);
+            host.SMDVDevice::CheckAOReport(ao_reports_.calls[entry.texts][0], entry.value);
             break;
-        case Kind::threshold_bool:
+        case Kind::threshold_bool: {
+            const std::array<std::string, 4>& texts = threshold_bools_.calls[entry.texts];
             host.CheckThresholdBool(entry.level, texts[0], texts[1], texts[2], texts[3],
                                     entry.active, entry.seq);
             break;
+        }
         case Kind::log_line:
-            plugin_log::Line() << texts[0];
+            plugin_log::Line() << log_lines_.calls[entry.texts][0];
             break;
         }
     }

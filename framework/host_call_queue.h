@@ -7,6 +7,8 @@
 
 #include "host/smd_vdevice.h"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,20 +30,34 @@ public:
     void call(SMDVDevice& host);
 
 private:
-    enum class Kind { threshold, ao_report, threshold_bool, log_line };
+    enum class Kind : std::uint8_t { threshold, ao_report, threshold_bool, log_line };
     struct Entry {
         Kind kind;
-        int level;
-        float value;
         bool active;
         unsigned short seq;
-        std::string texts[4];
+        int level;
+        float value;
+        // The entry's texts in the texts of its kind.
+        std::uint32_t texts;
     };
 
-    // The next entry; entries and their texts keep their storage from round
-    // to round, so a round of equal reports allocates nothing.
-    Entry& next(Kind kind);
+    // The texts of the calls of one kind, as many to a call as it takes.
+    // Each keeps its storage from round to round; as the k-th call of a kind
+    // is mostly the same report round after round, its texts mostly fit
+    // where they are, and a round of equal reports allocates nothing.
+    template <std::size_t N>
+    struct Texts {
+        std::vector<std::array<std::string, N>> calls;
+        std::size_t used = 0;
+    };
+
+    template <std::size_t N>
+    std::array<std::string, N>& next(Kind kind, Texts<N>& texts);
 
     std::vector<Entry> entries_;
     std::size_t used_ = 0;
+    Texts<2> thresholds_;
+    Texts<1> ao_reports_;
+    Texts<4> threshold_bools_;
+    Texts<1> log_lines_;
 };

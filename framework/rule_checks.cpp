@@ -178,16 +178,39 @@ void limit_message(const threshold_rule& rule, std::string_view value_text, bool
     message.append(numbers.text(static_cast<double>(rule.threshold), float_digits));
 }
 
+namespace {
+
+// Writes parts one after another over text, which is sized once.
+void write_over(std::string& text, std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 0;
+    for (std::string_view part : parts)
+        size += part.size();
+    text.resize(size);
+    char* at = text.data();
+    for (std::string_view part : parts)
+        if (!part.empty()) {
+            std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
+}
+
+}  // namespace
+
 // The threshold as a stream writes a float by default: "%g", six digits.
 const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
                                    std::string_view word, int level,
                                    const std::string& value_text, float threshold,
                                    NumberTexts& numbers, std::string& line)
 {
-    const std::string_view threshold_text = numbers.text(static_cast<double>(threshold), 6);
-    line.assign("dataName:").append(signal).append(" alarmId:").append(alarm_id);
-    line.append(" alarmComp:").append(word).append(" level:").append(std::to_string(level));
-    line.append(" realvalue:").append(value_text).append(" vs ").append(threshold_text);
+    char level_text[16];
+    const std::to_chars_result level_end =
+        std::to_chars(level_text, level_text + sizeof level_text, level);
+    write_over(line, {"dataName:", signal, " alarmId:", alarm_id, " alarmComp:", word, " level:",
+                      std::string_view(level_text,
+                                       static_cast<std::size_t>(level_end.ptr - level_text)),
+                      " realvalue:", value_text, " vs ",
+                      numbers.text(static_cast<double>(threshold), 6)});
     return line;
 }
 
