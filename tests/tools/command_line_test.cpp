@@ -11,11 +11,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 class CommandLine : public ToolTest {};
 
 TEST_F(CommandLine, every_command_answers_help_with_its_usage_and_status_zero)

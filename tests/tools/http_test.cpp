@@ -11,8 +11,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The decimal number right after the first occurrence of head, or -1.
 int number_after(const std::string& text, const std::string& head)
 {

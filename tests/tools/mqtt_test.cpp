@@ -16,8 +16,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Alarm point 2 (火警故障) rides on discrete input 1, point 3 (电源相序故障) on 2.
 constexpr char fire_alarm[] = "tundrel/7/alarm/2";
 constexpr char phase_alarm[] = "tundrel/7/alarm/3";

@@ -14,11 +14,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 std::vector<Json::Value> events_named(const std::vector<Json::Value>& events, const std::string& name)
 {
     std::vector<Json::Value> found;

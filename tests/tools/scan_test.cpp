@@ -20,11 +20,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Debian's interpreter, where its python3-pymodbus lives.
 constexpr char python[] = "/usr/bin/python3";
 

@@ -10,11 +10,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 class Simulate : public ToolTest {};
 
 TEST_F(Simulate, wrong_endpoints_and_fault_picks_are_named_before_serving)

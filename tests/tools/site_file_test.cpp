@@ -9,11 +9,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 class SiteFile : public ToolTest {};
 
 TEST_F(SiteFile, says_what_the_command_line_says_and_the_command_line_wins)

@@ -23,6 +23,11 @@ std::string quote(const std::string& word)
 
 }  // namespace
 
+bool holds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 std::size_t count_of(const std::string& text, const std::string& part)
 {
     std::size_t n = 0;

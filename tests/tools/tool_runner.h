@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+// Whether part occurs in text.
+bool holds(const std::string& text, const std::string& part);
 // How often part occurs in text, overlaps included.
 std::size_t count_of(const std::string& text, const std::string& part);
 

@@ -10,11 +10,6 @@
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 class Write : public ToolTest {};
 
 TEST_F(Write, confirmed_writes_show_in_the_next_polled_snapshot)
