@@ -222,12 +222,8 @@ TEST_F(Poll, help_shows_the_options_and_wrong_options_are_named)
         {{"extra"}, "poll takes no argument 'extra'"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"poll"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.message);
-        const ToolRun run = tool(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(holds(run.output, std::string("tundrel-host: ") + c.message + "\n")) << run.output;
+        expect_usage_error("poll", c.args, c.message);
     }
 }
 

@@ -134,11 +134,7 @@ TEST_F(Scan, wrong_options_are_named)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        std::vector<std::string> args = {"scan"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const ToolRun run = tool(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(holds(run.output, std::string("tundrel-host: ") + c.message + "\n")) << run.output;
+        expect_usage_error("scan", c.args, c.message);
     }
 }
 

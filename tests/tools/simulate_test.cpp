@@ -34,11 +34,7 @@ TEST_F(Simulate, wrong_endpoints_and_fault_picks_are_named_before_serving)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        std::vector<std::string> args = {"simulate"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const ToolRun run = tool(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(holds(run.output, std::string("tundrel-host: ") + c.message + "\n")) << run.output;
+        const ToolRun run = expect_usage_error("simulate", c.args, c.message);
         EXPECT_FALSE(holds(run.output, "listening")) << run.output;
     }
 }

@@ -78,6 +78,18 @@ ToolRun ToolTest::tool(const std::vector<std::string>& args) const
     return shell(command);
 }
 
+ToolRun ToolTest::expect_usage_error(const std::string& command,
+                                     const std::vector<std::string>& args,
+                                     const std::string& message) const
+{
+    std::vector<std::string> words = {command};
+    words.insert(words.end(), args.begin(), args.end());
+    const ToolRun run = tool(words);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(holds(run.output, "tundrel-host: " + message + "\n")) << run.output;
+    return run;
+}
+
 std::vector<Json::Value> ToolTest::read_ndjson(const std::string& path)
 {
     std::vector<Json::Value> lines;

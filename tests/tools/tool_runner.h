@@ -30,6 +30,10 @@ protected:
     std::string write_file(const std::string& name, const std::string& content) const;
     // Runs tundrel-host with these arguments (under the emulator when cross-built).
     ToolRun tool(const std::vector<std::string>& args) const;
+    // Runs tundrel-host COMMAND ARGS... and checks that it refuses them as a
+    // usage error: status 2 and the line "tundrel-host: MESSAGE".
+    ToolRun expect_usage_error(const std::string& command, const std::vector<std::string>& args,
+                               const std::string& message) const;
 
     static std::vector<Json::Value> read_ndjson(const std::string& path);
     static Json::Value parse_json(const std::string& text);

@@ -95,11 +95,7 @@ TEST_F(Write, wrong_registers_and_values_are_named)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        std::vector<std::string> args = {"write"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const ToolRun run = tool(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(holds(run.output, std::string("tundrel-host: ") + c.message + "\n")) << run.output;
+        expect_usage_error("write", c.args, c.message);
     }
 }
 
