@@ -8,11 +8,11 @@
 #include "framework/rule_files.h"
 
 template <typename Data, typename Bus, int SpType>
-void UniDataDevice<Data, Bus, SpType>::EvaluateAnalogRules()
+void UniDataDevice<Data, Bus, SpType>::EvaluateRules(void (UniDataDevice::*collect)())
 {
     {
         std::lock_guard<std::mutex> lock(data_mutex);
-        CollectAnalogReports();
+        (this->*collect)();
     }
     rule_calls_.call(*this);
 }
@@ -35,16 +35,6 @@ void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
         if (TakeAOReport(*threshold_id, signal_id, *value))
             rule_calls_.check_ao_report(signal_id, *value);
     }
-}
-
-template <typename Data, typename Bus, int SpType>
-void UniDataDevice<Data, Bus, SpType>::EvaluateComparisonRules()
-{
-    {
-        std::lock_guard<std::mutex> lock(data_mutex);
-        CollectComparisonReports();
-    }
-    rule_calls_.call(*this);
 }
 
 template <typename Data, typename Bus, int SpType>
@@ -110,16 +100,11 @@ bool UniDataDevice<Data, Bus, SpType>::TakeAOReport(const std::string& default_i
 }
 
 template <typename Data, typename Bus, int SpType>
-void UniDataDevice<Data, Bus, SpType>::EvaluateThresholdTables()
+void UniDataDevice<Data, Bus, SpType>::CollectThresholdReports()
 {
-    {
-        std::lock_guard<std::mutex> lock(data_mutex);
-        const rule_files::ThresholdTables tables = LimitTables();
-        for (std::size_t i = 0; i < tables.size(); ++i)
-            CheckSignalThresholdMap(*tables[i], rule_modes::limit_groups[i].upper,
-                                    limit_members_[i]);
-    }
-    rule_calls_.call(*this);
+    const rule_files::ThresholdTables tables = LimitTables();
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        CheckSignalThresholdMap(*tables[i], rule_modes::limit_groups[i].upper, limit_members_[i]);
 }
 
 template <typename Data, typename Bus, int SpType>

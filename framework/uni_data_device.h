@@ -101,9 +101,8 @@ protected:
     boost::posix_time::ptime CompletedRoundTime() const { return completed_round_time_.load(); }
 
 private:
-    void EvaluateAnalogRules();
-    void EvaluateComparisonRules();
-    void EvaluateThresholdTables();
+    // Runs a rule walk under data_mutex, then makes the reports it kept.
+    void EvaluateRules(void (UniDataDevice::*collect)());
     // The four limit tables in the order of rule_modes::limit_groups.
     rule_files::ThresholdTables LimitTables()
     {
@@ -113,6 +112,7 @@ private:
     // their reports in rule_calls_.
     void CollectAnalogReports();
     void CollectComparisonReports();
+    void CollectThresholdReports();
     void CheckSignalThresholdMap(ThresholdMap& rules, bool upper, KeptMembers& members);
     // CheckAOReport's decision, recorded in the setting; the report itself
     // is the caller's.
@@ -161,13 +161,13 @@ void UniDataDevice<Data, Bus, SpType>::RoundDone()
         GenJsonData();
     switch (evaluation) {
     case rule_modes::Evaluation::analog_rules:
-        EvaluateAnalogRules();
+        EvaluateRules(&UniDataDevice::CollectAnalogReports);
         break;
     case rule_modes::Evaluation::comparison_rules:
-        EvaluateComparisonRules();
+        EvaluateRules(&UniDataDevice::CollectComparisonReports);
         break;
     case rule_modes::Evaluation::threshold_tables:
-        EvaluateThresholdTables();
+        EvaluateRules(&UniDataDevice::CollectThresholdReports);
         break;
     case rule_modes::Evaluation::none:
         break;
