@@ -1,36 +1,30 @@
 #include "event_log.h"
+#include "json_text.h"
 
-#include <sstream>
 #include <stdexcept>
-
-namespace {
-
-std::unique_ptr<Json::StreamWriter> compact_writer()
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["precision"] = 17;
-    builder["emitUTF8"] = true;
-    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-}
-
-}  // namespace
 
 std::string compact_json(const Json::Value& value)
 {
-    std::ostringstream out;
-    compact_writer()->write(value, &out);
-    return out.str();
+    std::string text;
+    json_text::append(text, value);
+    return text;
 }
 
 EventLog::EventLog(const std::string& path)
 {
     if (path.empty())
         return;
-    writer_ = compact_writer();
     out_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
     if (!*out_)
         throw std::runtime_error("cannot write " + path);
+}
+
+EventLog::~EventLog()
+{
+    if (!enabled())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_pending();
 }
 
 void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::Call&)> tap)
@@ -45,30 +39,43 @@ void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::Call&
         hostrt::set_listener(device, [this](const hostrt::Call& call) { write_call(call); });
 }
 
+void EventLog::write_pending()
+{
+    out_->write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    out_->flush();
+    pending_.clear();
+}
+
 // Written around the arguments rather than built as a line: a round makes
 // hundreds of calls, and a copy of each argument list would cost more than
-// writing it.
+// writing it. A device that makes calls but never ends a round (one that
+// gets no answers) has them written once they fill a good share of a round.
 void EventLog::write_call(const hostrt::Call& call)
 {
     if (!enabled())
         return;
+    constexpr std::size_t pending_limit = 256 * 1024;
     std::lock_guard<std::mutex> lock(mutex_);
-    *out_ << "{\"args\":";
-    writer_->write(call.args, out_.get());
-    *out_ << ",\"event\":" << Json::valueToQuotedString(call.name.c_str()) << "}\n";
+    pending_ += "{\"args\":";
+    json_text::append(pending_, call.args);
+    pending_ += ",\"event\":";
+    json_text::append_quoted(pending_, call.name.data(), call.name.data() + call.name.size());
+    pending_ += "}\n";
+    if (pending_.size() >= pending_limit)
+        write_pending();
 }
 
 // The document is the device's own: written where it lies, not copied.
-// A snapshot ends a round, so the round's lines are flushed with it.
+// A snapshot ends a round, so the round's lines are written with it.
 void EventLog::write_snapshot(const Json::Value& document)
 {
     if (!enabled())
         return;
     std::lock_guard<std::mutex> lock(mutex_);
-    *out_ << "{\"event\":\"snapshot\",\"snapshot\":";
-    writer_->write(document, out_.get());
-    *out_ << "}\n";
-    out_->flush();
+    pending_ += "{\"event\":\"snapshot\",\"snapshot\":";
+    json_text::append(pending_, document);
+    pending_ += "}\n";
+    write_pending();
 }
 
 void EventLog::write(const Json::Value& line)
@@ -76,9 +83,9 @@ void EventLog::write(const Json::Value& line)
     if (!enabled())
         return;
     std::lock_guard<std::mutex> lock(mutex_);
-    writer_->write(line, out_.get());
-    *out_ << '\n';
-    out_->flush();
+    json_text::append(pending_, line);
+    pending_ += '\n';
+    write_pending();
 }
 
 const Json::Value* fetch_snapshot(SMDVDevice& device)

@@ -4,7 +4,6 @@
 #include "runtime/host_runtime.h"
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include <fstream>
 #include <functional>
@@ -16,6 +15,10 @@ class EventLog {
 public:
     // An empty path records nothing.
     explicit EventLog(const std::string& path);
+    // Writes what is still pending.
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
 
     bool enabled() const { return out_ != nullptr; }
     // Records every call the device makes into the host from now on, and
@@ -29,9 +32,12 @@ public:
     void write(const Json::Value& line);
 
 private:
-    // Compact lines that keep every double exactly; members come in key
-    // order, as the writer sorts them.
-    std::unique_ptr<Json::StreamWriter> writer_;
+    // Writes the pending lines and flushes them; under the lock.
+    void write_pending();
+
+    // Lines not yet written: a round's calls go out with its snapshot, in
+    // one write.
+    std::string pending_;
     std::unique_ptr<std::ofstream> out_;
     std::mutex mutex_;
 };

@@ -1,0 +1,115 @@
+// The event log's JSON text against the library writer it stands in for:
+// the same bytes for every kind of value, including the awkward ones.
+#include "tools/tundrel-host/json_text.h"
+
+#include <json/writer.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string library_text(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["precision"] = 17;
+    builder["emitUTF8"] = true;
+    const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream out;
+    writer->write(value, &out);
+    return out.str();
+}
+
+std::string our_text(const Json::Value& value)
+{
+    std::string text = "prefix ";  // appended, never overwritten
+    json_text::append(text, value);
+    return text.substr(7);
+}
+
+Json::Value hard_cases()
+{
+    Json::Value all(Json::arrayValue);
+    const std::string texts[] = {
+        "",
+        "plain",
+        "quote \" backslash \\ slash /",
+        std::string("nul \0 inside", 12),
+        "\x01\x08\x09\x0a\x0b\x0c\x0d\x1b\x1f\x20\x7f",
+        "防浪涌脱扣报警 ±°C \xf0\x9f\x98\x80",
+        "\xff\xfe invalid UTF-8 \xc3",
+        "\"",
+    };
+    for (const std::string& text : texts)
+        all.append(text);
+    const double reals[] = {
+        0.0, -0.0, 1.0, -1.0, 0.1, 1e21, 1e22, 1e-7, 123456789012345678.0, 1e100, -2.5e-300,
+        5e-324, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), static_cast<double>(23.7f), 100.0, 1e16, 1e17,
+    };
+    for (double real : reals)
+        all.append(real);
+    all.append(std::numeric_limits<Json::Int64>::min());
+    all.append(std::numeric_limits<Json::Int64>::max());
+    all.append(std::numeric_limits<Json::UInt64>::max());
+    all.append(Json::Value(std::numeric_limits<Json::UInt>::max()));
+    all.append(0);
+    all.append(-1);
+    all.append(true);
+    all.append(false);
+    all.append(Json::Value());
+    all.append(Json::Value(Json::stringValue));
+    all.append(Json::Value(Json::arrayValue));
+    all.append(Json::Value(Json::objectValue));
+    Json::Value sparse(Json::arrayValue);
+    sparse[3] = 1;
+    sparse[5] = "x";
+    all.append(sparse);
+    Json::Value object(Json::objectValue);
+    object["b"] = 1;
+    object["a"] = Json::Value(Json::arrayValue);
+    object["ab"] = "x";
+    object["A"] = 0.5;
+    object[""] = Json::Value();
+    object["温度"] = -0.0;
+    object["\xc3\xa9"] = "é";
+    object[std::string("k\0ey", 4)] = "nul in a key";
+    object["q\"\n"] = object;  // nested, with keys that need escapes
+    all.append(object);
+    return all;
+}
+
+TEST(json_text, writes_what_the_library_writes)
+{
+    const Json::Value all = hard_cases();
+    for (const Json::Value& value : all)
+        EXPECT_EQ(our_text(value), library_text(value)) << library_text(value);
+    EXPECT_EQ(our_text(all), library_text(all));
+
+    // Reals of every kind the plug-in hands out: floats widened, doubles
+    // from any bits, and the integers near where "%.17g" turns to exponents.
+    std::mt19937_64 random(14);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random();
+        double real = 0;
+        std::memcpy(&real, &bits, sizeof real);
+        float narrow = 0;
+        std::memcpy(&narrow, &bits, sizeof narrow);
+        for (const double value : {real, static_cast<double>(narrow),
+                                   static_cast<double>(bits % 2000001) / 10.0 - 100000.0,
+                                   std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(i % 64))})
+            ASSERT_EQ(our_text(value), library_text(value));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace json_text {
+
+namespace {
+
+bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+void append_escaped(std::string& out, unsigned char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+        const char code[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out.append(code, sizeof code);
+    }
+    }
+}
+
+template <typename Number>
+void append_integer(std::string& out, Number value)
+{
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
+// As "%.17g", then ".0" where that leaves no mark of a real; no text for
+// non-finite values in JSON, so the library's stand-ins.
+void append_real(std::string& out, double value)
+{
+    if (std::isnan(value)) {
+        out += "null";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-1e+9999" : "1e+9999";
+        return;
+    }
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
+    out.append(text, result.ptr);
+    if (std::memchr(text, '.', result.ptr - text) == nullptr &&
+        std::memchr(text, 'e', result.ptr - text) == nullptr)
+        out += ".0";
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, const char* begin, const char* end)
+{
+    out += '"';
+    const char* plain = begin;
+    for (const char* c = begin; c != end; ++c) {
+        if (!needs_escape(static_cast<unsigned char>(*c)))
+            continue;
+        out.append(plain, c);
+        append_escaped(out, static_cast<unsigned char>(*c));
+        plain = c + 1;
+    }
+    out.append(plain, end);
+    out += '"';
+}
+
+void append(std::string& out, const Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::nullValue: out += "null"; break;
+    case Json::intValue: append_integer(out, value.asLargestInt()); break;
+    case Json::uintValue: append_integer(out, value.asLargestUInt()); break;
+    case Json::realValue: append_real(out, value.asDouble()); break;
+    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value.getString(&begin, &end))
+            append_quoted(out, begin, end);
+        break;
+    }
+    case Json::arrayValue: {
+        // Walked rather than indexed (each index is a look-up); an index
+        // never set reads as null, as the library writes it.
+        out += '[';
+        Json::ArrayIndex next = 0;
+        for (auto element = value.begin(); element != value.end(); ++element, ++next) {
+            for (; next < element.index(); ++next)
+                out += next > 0 ? ",null" : "null";
+            if (next > 0)
+                out += ',';
+            append(out, *element);
+        }
+        out += ']';
+        break;
+    }
+    case Json::objectValue: {
+        // Members in the map's order, which is the order the library's
+        // writer sorts them in.
+        out += '{';
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (member != value.begin())
+                out += ',';
+            const char* name_end = nullptr;
+            const char* name = member.memberName(&name_end);
+            append_quoted(out, name, name_end);
+            out += ':';
+            append(out, *member);
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+}  // namespace json_text
