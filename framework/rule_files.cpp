@@ -130,15 +130,6 @@ float float_of(const std::string& text)
     return static_cast<float>(std::strtod(text.c_str(), nullptr));
 }
 
-std::pair<std::string_view, std::string_view> split_first_view(std::string_view text,
-                                                               char separator)
-{
-    const std::size_t at = text.find(separator);
-    if (at == std::string_view::npos)
-        return {text, text};
-    return {text.substr(0, at), text.substr(at + 1)};
-}
-
 std::pair<std::string, std::string> split_first(const std::string& text, char separator)
 {
     const auto parts = split_first_view(text, separator);

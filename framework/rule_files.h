@@ -51,9 +51,16 @@ int int_of(const std::string& text);
 float float_of(const std::string& text);
 
 // Splits at the first separator into (before, after); a text without the
-// separator gives itself for both.
-std::pair<std::string_view, std::string_view> split_first_view(std::string_view text,
-                                                               char separator);
+// separator gives itself for both. Inline: mode-3 rounds split two texts
+// of every rule.
+inline std::pair<std::string_view, std::string_view> split_first_view(std::string_view text,
+                                                                      char separator)
+{
+    const std::size_t at = text.find(separator);
+    if (at == std::string_view::npos)
+        return {text, text};
+    return {text.substr(0, at), text.substr(at + 1)};
+}
 std::pair<std::string, std::string> split_first(const std::string& text, char separator);
 
 // The text a table holds under key; empty, and nothing added, when it
