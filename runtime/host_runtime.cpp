@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 
 struct HostState {
     mutable std::mutex mutex;
     std::vector<hostrt::Call> calls;
-    std::function<void(const hostrt::Call&)> listener;
+    // Shared, so that a call takes it from under the lock without a copy.
+    std::shared_ptr<const std::function<void(const hostrt::CallView&)>> listener;
     hostrt::Request request;
     int io_control_result = 0;
     bool batch_result = false;
@@ -34,51 +37,44 @@ HostState& state_of(const SMDVDevice& device) { return HostAccess::state(device)
 // the arguments of a record.
 bool recording(const SMDVDevice& device) { return state_of(device).recording; }
 
-void record(const SMDVDevice& device, const char* name, Json::Value args, std::string bytes = {})
+void record(const SMDVDevice& device, const char* name, std::initializer_list<hostrt::Arg> args,
+            std::string_view bytes = {})
 {
     HostState& state = state_of(device);
-    hostrt::Call call{name, std::move(args), std::move(bytes)};
-    std::function<void(const hostrt::Call&)> listener;
+    const hostrt::CallView call{name, args.begin(), args.size(), bytes};
+    std::shared_ptr<const std::function<void(const hostrt::CallView&)>> listener;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!state.listener) {
-            state.calls.push_back(std::move(call));
+            state.calls.push_back(hostrt::call_of(call));
             return;
         }
         listener = state.listener;
     }
-    listener(call);
-}
-
-Json::Value array_of(std::initializer_list<Json::Value> items)
-{
-    Json::Value args(Json::arrayValue);
-    for (const Json::Value& item : items)
-        args.append(item);
-    return args;
+    (*listener)(call);
 }
 
 // second: the device's argument after the address as it passed it, the
 // value of a single write or else the count.
 int request(SMDVDevice& device, const char* name, hostrt::Request wanted, int second)
 {
-    Json::Value args;
-    if (recording(device)) {
-        args = array_of({wanted.address, second});
-        if (wanted.kind == hostrt::Request::write_registers) {
-            Json::Value list(Json::arrayValue);
-            for (std::uint16_t v : wanted.values)
-                list.append(v);
-            args.append(list);
-        }
-    }
+    const Json::Int64 address = wanted.address;
+    const bool write_list = wanted.kind == hostrt::Request::write_registers;
+    // The values as written: the request itself may be taken as soon as it
+    // is set.
+    const std::vector<std::uint16_t> written =
+        write_list && recording(device) ? wanted.values : std::vector<std::uint16_t>{};
     {
         HostState& state = state_of(device);
         std::lock_guard<std::mutex> lock(state.mutex);
         state.request = std::move(wanted);
     }
-    if (recording(device))
-        record(device, name, std::move(args));
+    if (recording(device)) {
+        if (write_list)
+            record(device, name, {address, Json::Int64{second}, &written});
+        else
+            record(device, name, {address, Json::Int64{second}});
+    }
     return 0;
 }
 
@@ -115,14 +111,15 @@ int SMDVDevice::DeviceIoControl(int code, const void*, int inlen, void*, int out
     // Buffers are recorded as their lengths.
     if (recording(*this))
         record(*this, "DeviceIoControl",
-           array_of({code, inlen, inlen, outlen, outlen, outsize}));
+               {Json::Int64{code}, Json::Int64{inlen}, Json::Int64{inlen}, Json::Int64{outlen},
+                Json::Int64{outlen}, Json::Int64{outsize}});
     return state_of(*this).io_control_result;
 }
 
 void SMDVDevice::Reset()
 {
     if (recording(*this))
-        record(*this, "Reset", Json::Value(Json::arrayValue));
+        record(*this, "Reset", {});
 }
 
 int SMDVDevice::InitV(SMDVDevice*, unsigned int data_id, const Json::Value& settings)
@@ -153,8 +150,8 @@ std::vector<std::shared_ptr<SMDVDevice>> SMDVDevice::GetAllChildVDevices() { ret
 int SMDVDevice::SendSP(int type, const unsigned char* data, unsigned int length, bool immediate)
 {
     if (recording(*this))
-        record(*this, "SendSP", array_of({type, length, immediate}),
-           std::string(reinterpret_cast<const char*>(data), length));
+        record(*this, "SendSP", {Json::Int64{type}, Json::UInt64{length}, immediate},
+               std::string_view(reinterpret_cast<const char*>(data), length));
     return 0;
 }
 
@@ -168,8 +165,8 @@ int SMDVDevice::RefreshStatus() { return 0; }
 int SMDVDevice::SaveDeviceHistory(const void* data, unsigned int length)
 {
     if (recording(*this))
-        record(*this, "SaveDeviceHistory", array_of({length}),
-           std::string(static_cast<const char*>(data), length));
+        record(*this, "SaveDeviceHistory", {Json::UInt64{length}},
+               std::string_view(static_cast<const char*>(data), length));
     return 0;
 }
 
@@ -177,14 +174,14 @@ int SMDVDevice::CheckThreshold(const std::string& alarm_id, const std::string& n
                                const float& value, int level)
 {
     if (recording(*this))
-        record(*this, "CheckThreshold", array_of({alarm_id, name, value, level}));
+        record(*this, "CheckThreshold", {alarm_id, name, double{value}, Json::Int64{level}});
     return 0;
 }
 
 int SMDVDevice::CheckAOReport(const std::string& signal_id, float value)
 {
     if (recording(*this))
-        record(*this, "CheckAOReport", array_of({signal_id, value}));
+        record(*this, "CheckAOReport", {signal_id, double{value}});
     return 0;
 }
 
@@ -193,15 +190,15 @@ int SMDVDevice::CheckThresholdBool(int level, const std::string& alarm_id,
                                    const std::string& detail, bool active, unsigned short seq)
 {
     if (recording(*this))
-        record(*this, "CheckThresholdBool", array_of({level, alarm_id, code, name, detail, active, seq}));
+        record(*this, "CheckThresholdBool",
+               {Json::Int64{level}, alarm_id, code, name, detail, active, Json::Int64{seq}});
     return 0;
 }
 
 bool SMDVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules)
 {
     if (recording(*this))
-        record(*this, "DoBatchCheckThreshold",
-           array_of({static_cast<Json::UInt64>(rules.size())}));
+        record(*this, "DoBatchCheckThreshold", {Json::UInt64{rules.size()}});
     return state_of(*this).batch_result;
 }
 
@@ -233,7 +230,7 @@ int SMDSPDevice::SendParityData(const unsigned char*, unsigned int, EnumParity) 
 int SMDSPDevice::OpenPort()
 {
     if (recording(*this))
-        record(*this, "OpenPort", Json::Value(Json::arrayValue));
+        record(*this, "OpenPort", {});
     return 0;
 }
 
@@ -310,11 +307,44 @@ void clear_calls(SMDVDevice& device)
     state.calls.clear();
 }
 
-void set_listener(SMDVDevice& device, std::function<void(const Call&)> listener)
+Call call_of(const CallView& view)
+{
+    Call call{view.name, Json::Value(Json::arrayValue), std::string(view.bytes)};
+    for (std::size_t i = 0; i < view.count; ++i)
+        std::visit(
+            [&](const auto& arg) {
+                using Kind = std::decay_t<decltype(arg)>;
+                if constexpr (std::is_same_v<Kind, std::string_view>)
+                    call.args.append(Json::Value(arg.data(), arg.data() + arg.size()));
+                else if constexpr (std::is_same_v<Kind, const std::vector<std::uint16_t>*>) {
+                    Json::Value list(Json::arrayValue);
+                    for (std::uint16_t value : *arg)
+                        list.append(Json::Int{value});
+                    call.args.append(std::move(list));
+                } else
+                    call.args.append(arg);
+            },
+            view.args[i]);
+    return call;
+}
+
+void set_view_listener(SMDVDevice& device, std::function<void(const CallView&)> listener)
 {
     HostState& state = state_of(device);
+    auto shared = listener ? std::make_shared<const std::function<void(const CallView&)>>(std::move(listener))
+                           : nullptr;
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.listener = std::move(listener);
+    state.listener = std::move(shared);
+}
+
+void set_listener(SMDVDevice& device, std::function<void(const Call&)> listener)
+{
+    if (!listener)
+        set_view_listener(device, nullptr);
+    else
+        set_view_listener(device, [listener = std::move(listener)](const CallView& view) {
+            listener(call_of(view));
+        });
 }
 
 Request pending_request(const SMDVDevice& device)

@@ -7,9 +7,12 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace hostrt {
@@ -39,12 +42,32 @@ struct Request {
     std::vector<std::uint16_t> values;  // the values of a write
 };
 
+// An argument as the device passed it (the last kind: the values of a
+// write), made a JSON value only for whoever keeps the call or asks for a
+// Call, so that a listener that writes calls down pays for no values.
+using Arg = std::variant<Json::Int64, Json::UInt64, double, bool, std::string_view,
+                         const std::vector<std::uint16_t>*>;
+
+// A call as it is made: valid while its listener runs.
+struct CallView {
+    const char* name;
+    const Arg* args;
+    std::size_t count;
+    std::string_view bytes;
+};
+
+// The call with its arguments as JSON values: integers the device passed as
+// signed or unsigned stay so, a write's values become an array of integers.
+Call call_of(const CallView& view);
+
 // Calls recorded so far, in call order.
 std::vector<Call> calls(const SMDVDevice& device);
 void clear_calls(SMDVDevice& device);
 // Called for each call as it is recorded, on the calling thread; while a
 // listener is set, the calls go to it and are not kept.
 void set_listener(SMDVDevice& device, std::function<void(const Call&)> listener);
+// The same, handed each call as it is made, before any Call is made of it.
+void set_view_listener(SMDVDevice& device, std::function<void(const CallView&)> listener);
 
 // The outstanding request, if any; taking it leaves none outstanding.
 Request pending_request(const SMDVDevice& device);

@@ -1,5 +1,7 @@
 // The event log's JSON text against the library writer it stands in for:
-// the same bytes for every kind of value, including the awkward ones.
+// the same bytes for every kind of value, including the awkward ones; and a
+// call's arguments written as they are passed against the call kept of them.
+#include "tools/tundrel-host/event_log.h"
 #include "tools/tundrel-host/json_text.h"
 
 #include <json/writer.h>
@@ -109,6 +111,30 @@ TEST(json_text, writes_what_the_library_writes)
                                    static_cast<double>(bits % 2000001) / 10.0 - 100000.0,
                                    std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(i % 64))})
             ASSERT_EQ(our_text(value), library_text(value));
+    }
+}
+
+TEST(json_text, call_arguments_read_as_the_call_kept_of_them)
+{
+    const std::vector<std::uint16_t> written = {0, 1, 65535};
+    const std::vector<std::uint16_t> none;
+    const char raw[] = "温度 \"q\"\n\0";
+    const std::string text(raw, sizeof raw);  // the terminating NUL too
+    const std::vector<std::vector<hostrt::Arg>> cases = {
+        {},
+        {Json::Int64{-5}, Json::Int64{0}, Json::Int64{std::numeric_limits<int>::max()}},
+        {Json::UInt64{2154}, Json::UInt64{std::numeric_limits<Json::UInt64>::max()}},
+        {double{23.7f}, -0.0, std::numeric_limits<double>::quiet_NaN(),
+         -std::numeric_limits<double>::infinity(), 1e22},
+        {true, false, std::string_view(text), std::string_view()},
+        {Json::Int64{40001}, Json::Int64{3}, &written},
+        {Json::Int64{40001}, Json::Int64{0}, &none},
+    };
+    for (const std::vector<hostrt::Arg>& args : cases) {
+        const hostrt::CallView call{"name", args.data(), args.size(), {}};
+        std::string text_of_args;
+        append_args(text_of_args, call);
+        EXPECT_EQ(text_of_args, library_text(hostrt::call_of(call).args));
     }
 }
 

@@ -1,13 +1,47 @@
 #include "event_log.h"
 #include "json_text.h"
 
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 std::string compact_json(const Json::Value& value)
 {
     std::string text;
     json_text::append(text, value);
     return text;
+}
+
+void append_args(std::string& out, const hostrt::CallView& call)
+{
+    out += '[';
+    for (std::size_t i = 0; i < call.count; ++i) {
+        if (i > 0)
+            out += ',';
+        std::visit(
+            [&out](const auto& arg) {
+                using Kind = std::decay_t<decltype(arg)>;
+                if constexpr (std::is_same_v<Kind, std::string_view>)
+                    json_text::append_quoted(out, arg.data(), arg.data() + arg.size());
+                else if constexpr (std::is_same_v<Kind, const std::vector<std::uint16_t>*>) {
+                    out += '[';
+                    for (std::size_t j = 0; j < arg->size(); ++j) {
+                        if (j > 0)
+                            out += ',';
+                        json_text::append_integer(out, Json::Int64{(*arg)[j]});
+                    }
+                    out += ']';
+                } else if constexpr (std::is_same_v<Kind, double>)
+                    json_text::append_real(out, arg);
+                else if constexpr (std::is_same_v<Kind, bool>)
+                    out += arg ? "true" : "false";
+                else
+                    json_text::append_integer(out, arg);
+            },
+            call.args[i]);
+    }
+    out += ']';
 }
 
 EventLog::EventLog(const std::string& path)
@@ -27,16 +61,16 @@ EventLog::~EventLog()
     write_pending();
 }
 
-void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::Call&)> tap)
+void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap)
 {
     hostrt::set_recording(device, enabled() || tap);
     if (tap)
-        hostrt::set_listener(device, [this, tap = std::move(tap)](const hostrt::Call& call) {
+        hostrt::set_view_listener(device, [this, tap = std::move(tap)](const hostrt::CallView& call) {
             write_call(call);
             tap(call);
         });
     else if (enabled())
-        hostrt::set_listener(device, [this](const hostrt::Call& call) { write_call(call); });
+        hostrt::set_view_listener(device, [this](const hostrt::CallView& call) { write_call(call); });
 }
 
 void EventLog::write_pending()
@@ -50,16 +84,16 @@ void EventLog::write_pending()
 // hundreds of calls, and a copy of each argument list would cost more than
 // writing it. A device that makes calls but never ends a round (one that
 // gets no answers) has them written once they fill a good share of a round.
-void EventLog::write_call(const hostrt::Call& call)
+void EventLog::write_call(const hostrt::CallView& call)
 {
     if (!enabled())
         return;
     constexpr std::size_t pending_limit = 256 * 1024;
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ += "{\"args\":";
-    json_text::append(pending_, call.args);
+    append_args(pending_, call);
     pending_ += ",\"event\":";
-    json_text::append_quoted(pending_, call.name.data(), call.name.data() + call.name.size());
+    json_text::append_quoted(pending_, call.name, call.name + std::strlen(call.name));
     pending_ += "}\n";
     if (pending_.size() >= pending_limit)
         write_pending();

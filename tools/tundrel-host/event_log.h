@@ -24,9 +24,9 @@ public:
     // Records every call the device makes into the host from now on, and
     // hands each to tap when one is given; the stand-in host then keeps none
     // of them. Without a file or a tap, the stand-in host records nothing.
-    void attach(SMDVDevice& device, std::function<void(const hostrt::Call&)> tap = {});
+    void attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap = {});
     // {"args": [...], "event": name}
-    void write_call(const hostrt::Call& call);
+    void write_call(const hostrt::CallView& call);
     // {"event": "snapshot", "snapshot": document}
     void write_snapshot(const Json::Value& document);
     void write(const Json::Value& line);
@@ -46,6 +46,9 @@ private:
 // document itself, which stays the device's and holds until its next round
 // or snapshot request. Null when the device hands out none.
 const Json::Value* fetch_snapshot(SMDVDevice& device);
+
+// The call's arguments as the JSON array its Call holds.
+void append_args(std::string& out, const hostrt::CallView& call);
 
 // Compact one-line JSON that keeps every double exactly.
 std::string compact_json(const Json::Value& value);

@@ -30,12 +30,17 @@ void append_escaped(std::string& out, unsigned char c)
 }
 
 template <typename Number>
-void append_integer(std::string& out, Number value)
+void append_number(std::string& out, Number value)
 {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
     out.append(text, result.ptr);
 }
+
+}  // namespace
+
+void append_integer(std::string& out, Json::Int64 value) { append_number(out, value); }
+void append_integer(std::string& out, Json::UInt64 value) { append_number(out, value); }
 
 // As "%.17g", then ".0" where that leaves no mark of a real; no text for
 // non-finite values in JSON, so the library's stand-ins.
@@ -56,8 +61,6 @@ void append_real(std::string& out, double value)
         std::memchr(text, 'e', result.ptr - text) == nullptr)
         out += ".0";
 }
-
-}  // namespace
 
 void append_quoted(std::string& out, const char* begin, const char* end)
 {

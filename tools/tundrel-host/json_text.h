@@ -15,5 +15,9 @@ namespace json_text {
 void append(std::string& out, const Json::Value& value);
 // A string, quoted and escaped.
 void append_quoted(std::string& out, const char* begin, const char* end);
+// Numbers as the library writes values of their type.
+void append_integer(std::string& out, Json::Int64 value);
+void append_integer(std::string& out, Json::UInt64 value);
+void append_real(std::string& out, double value);
 
 }  // namespace json_text

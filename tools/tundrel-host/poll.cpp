@@ -239,9 +239,9 @@ int run_poll(int argc, char** argv)
     Session session(options);
     std::optional<std::string> saved;  // the image the plug-in saved in this round
     if (history)
-        session.tap_calls([&saved](const hostrt::Call& call) {
-            if (call.name == "SaveDeviceHistory")
-                saved = call.bytes;
+        session.tap_calls([&saved](const hostrt::CallView& call) {
+            if (std::string_view(call.name) == "SaveDeviceHistory")
+                saved = std::string(call.bytes);
         });
     kept.report_start(session, service);
     RoundReport report;

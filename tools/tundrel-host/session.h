@@ -28,7 +28,7 @@ public:
     EventLog& log() { return log_; }
     // Hands every call of the device into the host to tap as it is made
     // (on the thread that makes it), besides the event log.
-    void tap_calls(std::function<void(const hostrt::Call&)> tap) { log_.attach(*device_, std::move(tap)); }
+    void tap_calls(std::function<void(const hostrt::CallView&)> tap) { log_.attach(*device_, std::move(tap)); }
     // Writes the snapshot event, taken as the host takes it. The document
     // is the device's; it holds until the device's next round.
     const Json::Value& record_snapshot();
