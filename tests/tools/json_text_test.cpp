@@ -53,11 +53,20 @@ Json::Value hard_cases()
     };
     for (const std::string& text : texts)
         all.append(text);
+    // Each byte that marks a word as one to look through, and its
+    // neighbours that do not, at every place in and across eight-byte words.
+    for (const char mark : {'"', '\\', '\x1f', '\0', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xe6'})
+        for (std::size_t at = 0; at < 18; ++at) {
+            std::string text(18, 'a');
+            text[at] = mark;
+            all.append(text);
+        }
     const double reals[] = {
         0.0, -0.0, 1.0, -1.0, 0.1, 1e21, 1e22, 1e-7, 123456789012345678.0, 1e100, -2.5e-300,
         5e-324, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
         std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(), static_cast<double>(23.7f), 100.0, 1e16, 1e17,
+        -std::numeric_limits<double>::infinity(), static_cast<double>(23.7f), 100.0, -123.0, 1e16, 1e17, -1e17,
+        99999999999999984.0, 4503599627370497.0, 9007199254740993.0, 0.5, -1.5,
     };
     for (double real : reals)
         all.append(real);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -10,6 +12,27 @@ namespace json_text {
 namespace {
 
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Texts are mostly long runs that need no escape (names in UTF-8): looked
+// through eight bytes at a time, by the usual bit tests for a byte below a
+// bound or equal to one; a word that may hold one is looked at byte by byte.
+const char* first_to_escape(const char* c, const char* end)
+{
+    using Word = std::uint64_t;
+    constexpr Word ones = ~Word{0} / 255;
+    constexpr Word highs = ones * 0x80;
+    const auto has_zero = [](Word w) { return ((w - ones) & ~w & highs) != 0; };
+    for (; end - c >= static_cast<std::ptrdiff_t>(sizeof(Word)); c += sizeof(Word)) {
+        Word w = 0;
+        std::memcpy(&w, c, sizeof w);
+        const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
+        if (below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\')))
+            break;
+    }
+    while (c != end && !needs_escape(static_cast<unsigned char>(*c)))
+        ++c;
+    return c;
+}
 
 void append_escaped(std::string& out, unsigned char c)
 {
@@ -34,7 +57,7 @@ void append_number(std::string& out, Number value)
 {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
-    out.append(text, result.ptr);
+    out.append(text, static_cast<std::size_t>(result.ptr - text));
 }
 
 }  // namespace
@@ -54,9 +77,19 @@ void append_real(std::string& out, double value)
         out += value < 0 ? "-1e+9999" : "1e+9999";
         return;
     }
+    // Whole numbers below 1e17 are written in full by "%.17g", as integers
+    // are: the common case, and far cheaper so.
+    constexpr double in_full = 1e17;
+    if (value == std::trunc(value) && std::fabs(value) < in_full) {
+        if (std::signbit(value) && value == 0)
+            out += '-';
+        append_number(out, static_cast<std::int64_t>(value));
+        out += ".0";
+        return;
+    }
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
-    out.append(text, result.ptr);
+    out.append(text, static_cast<std::size_t>(result.ptr - text));
     if (std::memchr(text, '.', result.ptr - text) == nullptr &&
         std::memchr(text, 'e', result.ptr - text) == nullptr)
         out += ".0";
@@ -66,14 +99,16 @@ void append_quoted(std::string& out, const char* begin, const char* end)
 {
     out += '"';
     const char* plain = begin;
-    for (const char* c = begin; c != end; ++c) {
-        if (!needs_escape(static_cast<unsigned char>(*c)))
-            continue;
-        out.append(plain, c);
+    const char* c = begin;
+    while (c != end) {
+        c = first_to_escape(c, end);
+        if (c == end)
+            break;
+        out.append(plain, static_cast<std::size_t>(c - plain));
         append_escaped(out, static_cast<unsigned char>(*c));
-        plain = c + 1;
+        plain = ++c;
     }
-    out.append(plain, end);
+    out.append(plain, static_cast<std::size_t>(end - plain));
     out += '"';
 }
 
