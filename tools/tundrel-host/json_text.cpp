@@ -11,27 +11,40 @@ namespace json_text {
 
 namespace {
 
-bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+// Texts are mostly runs that need no escape (names in UTF-8): looked
+// through eight bytes at a time, by the usual exact bit tests for a byte
+// below a bound or equal to one, and only a word that holds one, or a text
+// shorter than a word, byte by byte.
+using Word = std::uint64_t;
 
-// Texts are mostly long runs that need no escape (names in UTF-8): looked
-// through eight bytes at a time, by the usual bit tests for a byte below a
-// bound or equal to one; a word that may hold one is looked at byte by byte.
-const char* first_to_escape(const char* c, const char* end)
+bool word_needs_escape(const char* at)
 {
-    using Word = std::uint64_t;
     constexpr Word ones = ~Word{0} / 255;
     constexpr Word highs = ones * 0x80;
-    const auto has_zero = [](Word w) { return ((w - ones) & ~w & highs) != 0; };
-    for (; end - c >= static_cast<std::ptrdiff_t>(sizeof(Word)); c += sizeof(Word)) {
-        Word w = 0;
-        std::memcpy(&w, c, sizeof w);
-        const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
-        if (below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\')))
-            break;
-    }
-    while (c != end && !needs_escape(static_cast<unsigned char>(*c)))
+    Word w = 0;
+    std::memcpy(&w, at, sizeof w);
+    const auto has_zero = [](Word v) { return ((v - ones) & ~v & highs) != 0; };
+    return ((w - ones * 0x20) & ~w & highs) != 0 || has_zero(w ^ (ones * '"')) ||
+           has_zero(w ^ (ones * '\\'));
+}
+
+const char* first_byte_to_escape(const char* c, const char* end)
+{
+    while (c != end && static_cast<unsigned char>(*c) >= 0x20 && *c != '"' && *c != '\\')
         ++c;
     return c;
+}
+
+const char* first_to_escape(const char* c, const char* end)
+{
+    constexpr std::ptrdiff_t word = sizeof(Word);
+    if (end - c < word)
+        return first_byte_to_escape(c, end);
+    for (; end - c >= word; c += word)
+        if (word_needs_escape(c))
+            return first_byte_to_escape(c, c + word);
+    // The last bytes, in the word that ends the text.
+    return c != end && word_needs_escape(end - word) ? first_byte_to_escape(c, end) : end;
 }
 
 void append_escaped(std::string& out, unsigned char c)
