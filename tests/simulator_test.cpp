@@ -384,6 +384,9 @@ TEST(Simulator, on_rtu_answers_its_own_slave_id_only)
         EXPECT_EQ(errno, ETIMEDOUT);
     }
     const hostrt::ModbusContext own = connect_master(unit.master_end, 1);
+    // Only the foreign read is meant to time out: the own one may take long
+    // on a loaded machine.
+    modbus_set_response_timeout(own.get(), 2, 0);
     EXPECT_EQ(modbus_read_registers(own.get(), 8, 1, &value), 1) << modbus_strerror(errno);
     EXPECT_EQ(value, unit.unit->get(Table::holding_register, 8));
 }

@@ -89,11 +89,12 @@ protected:
     }
 
     // Waits until the poll tells of the line being up again and of a
-    // completed round after that.
+    // completed round after that: up to 30 s, as a loaded machine may take
+    // a few failed rounds of stale requests on a re-plugged line to get there.
     static void wait_for_rounds_after_line_up(BackgroundTool& poll, const std::string& line_up)
     {
         const std::size_t up = poll.wait_for(line_up).find(line_up);
-        for (int tries = 0; tries < 200; ++tries) {
+        for (int tries = 0; tries < 600; ++tries) {
             if (poll.output().find(": complete in ", up) != std::string::npos)
                 return;
             usleep(50000);
