@@ -33,9 +33,10 @@ std::string library_text(const Json::Value& value)
 
 std::string our_text(const Json::Value& value)
 {
-    std::string text = "prefix ";  // appended, never overwritten
+    json_text::Text text;
+    text += "prefix ";  // appended, never overwritten
     json_text::append(text, value);
-    return text.substr(7);
+    return std::string(text.view().substr(7));
 }
 
 Json::Value hard_cases()
@@ -141,9 +142,9 @@ TEST(json_text, call_arguments_read_as_the_call_kept_of_them)
     };
     for (const std::vector<hostrt::Arg>& args : cases) {
         const hostrt::CallView call{"name", args.data(), args.size(), {}};
-        std::string text_of_args;
+        json_text::Text text_of_args;
         append_args(text_of_args, call);
-        EXPECT_EQ(text_of_args, library_text(hostrt::call_of(call).args));
+        EXPECT_EQ(text_of_args.view(), library_text(hostrt::call_of(call).args));
     }
 }
 

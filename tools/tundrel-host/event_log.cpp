@@ -1,5 +1,4 @@
 #include "event_log.h"
-#include "json_text.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -8,12 +7,12 @@
 
 std::string compact_json(const Json::Value& value)
 {
-    std::string text;
+    json_text::Text text;
     json_text::append(text, value);
-    return text;
+    return std::string(text.view());
 }
 
-void append_args(std::string& out, const hostrt::CallView& call)
+void append_args(json_text::Text& out, const hostrt::CallView& call)
 {
     out += '[';
     for (std::size_t i = 0; i < call.count; ++i) {
@@ -75,7 +74,8 @@ void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallV
 
 void EventLog::write_pending()
 {
-    out_->write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+    const std::string_view text = pending_.view();
+    out_->write(text.data(), static_cast<std::streamsize>(text.size()));
     out_->flush();
     pending_.clear();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // NDJSON record of what a device did towards the host: one line per call.
 
+#include "json_text.h"
+
 #include "runtime/host_runtime.h"
 
 #include <json/value.h>
@@ -37,7 +39,7 @@ private:
 
     // Lines not yet written: a round's calls go out with its snapshot, in
     // one write.
-    std::string pending_;
+    json_text::Text pending_;
     std::unique_ptr<std::ofstream> out_;
     std::mutex mutex_;
 };
@@ -48,7 +50,7 @@ private:
 const Json::Value* fetch_snapshot(SMDVDevice& device);
 
 // The call's arguments as the JSON array its Call holds.
-void append_args(std::string& out, const hostrt::CallView& call);
+void append_args(json_text::Text& out, const hostrt::CallView& call);
 
 // Compact one-line JSON that keeps every double exactly.
 std::string compact_json(const Json::Value& value);

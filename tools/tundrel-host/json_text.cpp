@@ -1,13 +1,28 @@
 #include "json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace json_text {
+
+void Text::grow(std::size_t length)
+{
+    const std::size_t used = size();
+    const std::size_t capacity = static_cast<std::size_t>(limit_ - data_.get());
+    const std::size_t wanted = std::max({2 * capacity, used + length, std::size_t{256}});
+    std::unique_ptr<char[]> data(new char[wanted]);
+    if (used != 0)
+        std::memcpy(data.get(), data_.get(), used);
+    data_ = std::move(data);
+    end_ = data_.get() + used;
+    limit_ = data_.get() + wanted;
+}
 
 namespace {
 
@@ -47,7 +62,7 @@ const char* first_to_escape(const char* c, const char* end)
     return c != end && word_needs_escape(end - word) ? first_byte_to_escape(c, end) : end;
 }
 
-void append_escaped(std::string& out, unsigned char c)
+void append_escaped(Text& out, unsigned char c)
 {
     static const char hex[] = "0123456789abcdef";
     switch (c) {
@@ -66,7 +81,7 @@ void append_escaped(std::string& out, unsigned char c)
 }
 
 template <typename Number>
-void append_number(std::string& out, Number value)
+void append_number(Text& out, Number value)
 {
     char text[24];
     const auto result = std::to_chars(text, text + sizeof text, value);
@@ -75,12 +90,12 @@ void append_number(std::string& out, Number value)
 
 }  // namespace
 
-void append_integer(std::string& out, Json::Int64 value) { append_number(out, value); }
-void append_integer(std::string& out, Json::UInt64 value) { append_number(out, value); }
+void append_integer(Text& out, Json::Int64 value) { append_number(out, value); }
+void append_integer(Text& out, Json::UInt64 value) { append_number(out, value); }
 
 // As "%.17g", then ".0" where that leaves no mark of a real; no text for
 // non-finite values in JSON, so the library's stand-ins.
-void append_real(std::string& out, double value)
+void append_real(Text& out, double value)
 {
     if (std::isnan(value)) {
         out += "null";
@@ -108,7 +123,7 @@ void append_real(std::string& out, double value)
         out += ".0";
 }
 
-void append_quoted(std::string& out, const char* begin, const char* end)
+void append_quoted(Text& out, const char* begin, const char* end)
 {
     out += '"';
     const char* plain = begin;
@@ -125,7 +140,7 @@ void append_quoted(std::string& out, const char* begin, const char* end)
     out += '"';
 }
 
-void append(std::string& out, const Json::Value& value)
+void append(Text& out, const Json::Value& value)
 {
     switch (value.type()) {
     case Json::nullValue: out += "null"; break;
@@ -145,7 +160,8 @@ void append(std::string& out, const Json::Value& value)
         // never set reads as null, as the library writes it.
         out += '[';
         Json::ArrayIndex next = 0;
-        for (auto element = value.begin(); element != value.end(); ++element, ++next) {
+        const auto end = value.end();
+        for (auto element = value.begin(); element != end; ++element, ++next) {
             for (; next < element.index(); ++next)
                 out += next > 0 ? ",null" : "null";
             if (next > 0)
@@ -159,8 +175,10 @@ void append(std::string& out, const Json::Value& value)
         // Members in the map's order, which is the order the library's
         // writer sorts them in.
         out += '{';
-        for (auto member = value.begin(); member != value.end(); ++member) {
-            if (member != value.begin())
+        const auto begin = value.begin();
+        const auto end = value.end();
+        for (auto member = begin; member != end; ++member) {
+            if (member != begin)
                 out += ',';
             const char* name_end = nullptr;
             const char* name = member.memberName(&name_end);

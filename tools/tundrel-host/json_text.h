@@ -8,16 +8,57 @@
 
 #include <json/value.h>
 
-#include <string>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace json_text {
 
-void append(std::string& out, const Json::Value& value);
+// Text built piece by piece, a line being some dozens of pieces: each costs
+// a check of room and a copy, where a string's append is a call that checks
+// more.
+class Text {
+public:
+    void append(const char* text, std::size_t length)
+    {
+        if (static_cast<std::size_t>(limit_ - end_) < length)
+            grow(length);
+        if (length != 0)
+            std::memcpy(end_, text, length);
+        end_ += length;
+    }
+    Text& operator+=(char c)
+    {
+        if (end_ == limit_)
+            grow(1);
+        *end_++ = c;
+        return *this;
+    }
+    Text& operator+=(std::string_view text)
+    {
+        append(text.data(), text.size());
+        return *this;
+    }
+    std::string_view view() const { return {data_.get(), static_cast<std::size_t>(end_ - data_.get())}; }
+    std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
+    void clear() { end_ = data_.get(); }
+
+private:
+    // Room for length more bytes, and at least twice what there was.
+    void grow(std::size_t length);
+
+    std::unique_ptr<char[]> data_;
+    char* end_ = nullptr;
+    char* limit_ = nullptr;
+};
+
+void append(Text& out, const Json::Value& value);
 // A string, quoted and escaped.
-void append_quoted(std::string& out, const char* begin, const char* end);
+void append_quoted(Text& out, const char* begin, const char* end);
 // Numbers as the library writes values of their type.
-void append_integer(std::string& out, Json::Int64 value);
-void append_integer(std::string& out, Json::UInt64 value);
-void append_real(std::string& out, double value);
+void append_integer(Text& out, Json::Int64 value);
+void append_integer(Text& out, Json::UInt64 value);
+void append_real(Text& out, double value);
 
 }  // namespace json_text
