@@ -36,14 +36,16 @@ void HostCallQueue::check_ao_report(const std::string& signal_id, float value)
 
 void HostCallQueue::check_threshold_bool(int level, std::string_view alarm_id,
                                          std::string_view code, std::string_view name,
-                                         std::string_view detail, bool active,
-                                         unsigned short seq)
+                                         std::initializer_list<std::string_view> detail,
+                                         bool active, unsigned short seq)
 {
     std::array<std::string, 4>& texts = next(Kind::threshold_bool, threshold_bools_);
     texts[0].assign(alarm_id);
     texts[1].assign(code);
     texts[2].assign(name);
-    texts[3].assign(detail);
+    texts[3].clear();
+    for (std::string_view part : detail)
+        texts[3].append(part);
     Entry& entry = entries_[used_ - 1];
     entry.level = level;
     entry.active = active;
@@ -76,7 +78,7 @@ void HostCallQueue::call(SMDVDevice& host)
             break;
         }
         case Kind::log_line:
-            plugin_log::Line() << log_lines_.calls[entry.texts][0];
+            plugin_log::write_line(log_lines_.calls[entry.texts][0]);
             break;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,14 @@ public:
     void check_threshold(const std::string& alarm_id, const std::string& name, float value,
                          int level);
     void check_ao_report(const std::string& signal_id, float value);
+    // The detail is given in parts, kept one after another.
     void check_threshold_bool(int level, std::string_view alarm_id, std::string_view code,
-                              std::string_view name, std::string_view detail, bool active,
+                              std::string_view name,
+                              std::initializer_list<std::string_view> detail, bool active,
                               unsigned short seq);
     // A line for standard output, written by the caller into the text
-    // returned, which keeps its storage from round to round.
+    // returned, line feed included; the text keeps its storage from round
+    // to round.
     std::string& log_line();
 
     // Makes the kept calls in order and forgets them. No caller may hold

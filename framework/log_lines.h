@@ -15,6 +15,7 @@
 // everything else the process writes to standard output.
 
 #include <iostream>
+#include <string_view>
 
 namespace plugin_log {
 
@@ -33,6 +34,13 @@ public:
         return *this;
     }
 };
+
+// A line made beforehand, ending in its line feed: one write instead of one
+// for the text and one for the feed.
+inline void write_line(std::string_view line)
+{
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
 
 // Flushes the lines written when it goes out of scope, also when an error
 // leaves it.

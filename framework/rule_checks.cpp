@@ -133,8 +133,9 @@ JsonTextWriter::~JsonTextWriter() = default;
 const std::string& JsonTextWriter::text_of(const Json::Value& value)
 {
     sink_.text.clear();
-    if (value.type() == Json::realValue && std::isfinite(value.asDouble())) {
-        const std::string_view digits = numbers_.text(value.asDouble(), 17);
+    const double real = value.type() == Json::realValue ? value.asDouble() : 0;
+    if (value.type() == Json::realValue && std::isfinite(real)) {
+        const std::string_view digits = numbers_.text(real, 17);
         sink_.text.assign(digits);
         if (digits.find_first_of(".e") == std::string_view::npos)
             sink_.text.append(".0");
@@ -210,7 +211,7 @@ const std::string& comparison_line(std::string_view signal, const std::string& a
                       std::string_view(level_text,
                                        static_cast<std::size_t>(level_end.ptr - level_text)),
                       " realvalue:", value_text, " vs ",
-                      numbers.text(static_cast<double>(threshold), 6)});
+                      numbers.text(static_cast<double>(threshold), 6), "\n"});
     return line;
 }
 

@@ -101,7 +101,7 @@ std::string number_text(float value);
 void limit_message(const threshold_rule& rule, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message);
 
-// Writes over line the log line of a mode-3 rule.
+// Writes over line the log line of a mode-3 rule, line feed included.
 const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
                                    std::string_view word, int level,
                                    const std::string& value_text, float threshold,

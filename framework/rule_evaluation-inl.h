@@ -44,7 +44,6 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
     if (!comparison_writer_)
         comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>(number_texts_);
     std::string alarm_id;
-    std::string detail;
     MemberWalk signals(snapshot, &comparison_members_);
     for (const auto& rule : alarm_id_map) {
         const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
@@ -62,10 +61,9 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
         const std::optional<bool> active = rule_checks::compare(word, value, threshold);
         if (!active)
             continue;
-        detail.assign(rule_files::text_in(alarm_codes_map, alarm_id)).append(value_text);
-        rule_calls_.check_threshold_bool(level, alarm_id, alarm_id,
-                                         rule_files::text_in(alarm_signal_map, alarm_id), detail,
-                                         *active, 1);
+        rule_calls_.check_threshold_bool(
+            level, alarm_id, alarm_id, rule_files::text_in(alarm_signal_map, alarm_id),
+            {rule_files::text_in(alarm_codes_map, alarm_id), value_text}, *active, 1);
     }
 }
 
@@ -125,6 +123,6 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
         value_text.assign(number_texts_.text(static_cast<double>(v), rule_checks::float_digits));
         rule_checks::limit_message(rule, value_text, upper, number_texts_, limit_message_);
         rule_calls_.check_threshold_bool(rule.level, signal, rule.alarm_id, value_text,
-                                         limit_message_, rule.active, 1);
+                                         {limit_message_}, rule.active, 1);
     }
 }
