@@ -70,13 +70,25 @@ set -- $(round_cost 3 changing); m3_ir=$1 m3_alloc=$2
 set -- $(round_cost 5 changing); m5_ir=$1
 set -- $(round_cost 5 steady); m5s_alloc=$2
 set -- $(host_overhead); host_ir=$1 host_plugin_ir=$2
+# heap_parts HEAP_LINES: the heap after the first round by part, from
+# round_cost's standard error: before the first round, the snapshot, the
+# per-signal settings it added, the rest.
+heap_parts() {
+  awk '{ v[$1] = $2 }
+    END { printf "%d %d %d %d\n", v["held_after_settings"], v["held_by_snapshot"], v["held_by_added_ao_settings"],
+          v["held_after_first_round"] - v["held_after_settings"] - v["held_by_snapshot"] - v["held_by_added_ao_settings"] }' "$1"
+}
+build-bench/bench/round_cost 1 changing 2 2>"$work/heap.txt" >/dev/null
+set -- $(heap_parts "$work/heap.txt"); x86_parts="$1 $2 $3 $4"
+arm_parts="- - - -"
 arm_heap="not measured (no armhf toolchain)"
 if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/null; then
   cmake -S . -B build-armhf-bench -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
     -DCMAKE_BUILD_TYPE=Release -DTUNDREL_TESTS=OFF >/dev/null
   cmake --build build-armhf-bench -j"$(nproc)" --target round_cost >/dev/null
-  arm_heap=$( (cd "$work" && qemu-arm -L /usr/arm-linux-gnueabihf "$root/build-armhf-bench/bench/round_cost" 1 changing 2 2>&1 >/dev/null) |
-    awk '$1 == "held_after_first_round" { print $2 }')
+  (cd "$work" && qemu-arm -L /usr/arm-linux-gnueabihf "$root/build-armhf-bench/bench/round_cost" 1 changing 2 2>"$work/arm-heap.txt" >/dev/null)
+  arm_heap=$(awk '$1 == "held_after_first_round" { print $2 }' "$work/arm-heap.txt")
+  arm_parts=$(heap_parts "$work/arm-heap.txt")
 fi
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(uname -m)"
@@ -92,6 +104,14 @@ echo "| mode 5, values unchanged: heap allocations per round | 0 | $m5s_alloc | 
 echo "| mode 1, heaviest site: heap held per device after its first round, x86_64 | at most 65,536 bytes | $m1_heap | |"
 echo "| the same on armhf (qemu-arm) | at most 65,536 bytes | $arm_heap | |"
 echo "| tundrel-host replay --out, mode 1: its own instructions per round | below the plug-in's ($host_plugin_ir) | $host_ir | |"
+echo
+echo "| mode 1, heaviest site: heap after the first round, by part, in bytes | x86_64 | armhf |"
+echo "|---|---|---|"
+set -- $x86_parts $arm_parts
+echo "| settings and rule tables, the device itself (before the first round) | $1 | $5 |"
+echo "| the snapshot | $2 | $6 |"
+echo "| the per-signal copies of the analogue setting the first round adds to ao_settings | $3 | $7 |"
+echo "| the rest: the kept reports, the kept member places, the alarm texts' spares | $4 | $8 |"
 echo
 echo "| other timings | time per iteration |"
 echo "|---|---|"

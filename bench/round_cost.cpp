@@ -3,7 +3,8 @@
 // inside measured_rounds(), before which callgrind zeroes its counts and
 // after which it dumps them. Prints the heap one device holds after its
 // first round (and before it, with its settings read) and the allocations
-// per measured round.
+// per measured round, and what the snapshot and the settings the first
+// round adds hold of that heap.
 //
 //     round_cost MODE changing|steady ROUNDS
 
@@ -19,6 +20,15 @@ extern "C" __attribute__((noinline)) void measured_rounds(BenchDevice& unit, int
 {
     for (int i = 0; i < rounds; ++i)
         unit.round();
+}
+
+// The heap a copy of value takes.
+template <typename T>
+std::int64_t held_by_copy(const T& value)
+{
+    const std::int64_t before = alloc_counter::bytes_held();
+    const T copy = value;
+    return alloc_counter::bytes_held() - before;
 }
 
 int main(int argc, char** argv)
@@ -40,8 +50,14 @@ int main(int argc, char** argv)
     const std::int64_t held_before = alloc_counter::bytes_held();
     BenchDevice unit(mode, motion);
     const std::int64_t held_initialised = alloc_counter::bytes_held() - held_before;
+    const std::int64_t ao_settings_initialised = held_by_copy(unit.device().ao_settings);
     unit.round();
     const std::int64_t held = alloc_counter::bytes_held() - held_before;
+    // Where the first round's heap went: a copy holds what the original does.
+    std::fprintf(stderr, "held_by_snapshot %lld\nheld_by_added_ao_settings %lld\n",
+                 static_cast<long long>(held_by_copy(unit.device().snapshot)),
+                 static_cast<long long>(held_by_copy(unit.device().ao_settings) -
+                                        ao_settings_initialised));
     unit.round();
 
     const std::uint64_t allocations_before = alloc_counter::allocations();
