@@ -1,5 +1,6 @@
 #include "framework/host_call_queue.h"
 
+#include "framework/kept_text.h"
 #include "framework/log_lines.h"
 
 #include <utility>
@@ -21,8 +22,8 @@ void HostCallQueue::check_threshold(const std::string& alarm_id, const std::stri
                                     float value, int level)
 {
     std::array<std::string, 2>& texts = next(Kind::threshold, thresholds_);
-    texts[0].assign(alarm_id);
-    texts[1].assign(name);
+    copy_over(texts[0], alarm_id);
+    copy_over(texts[1], name);
     Entry& entry = entries_[used_ - 1];
     entry.value = value;
     entry.level = level;
@@ -30,7 +31,7 @@ void HostCallQueue::check_threshold(const std::string& alarm_id, const std::stri
 
 void HostCallQueue::check_ao_report(const std::string& signal_id, float value)
 {
-    next(Kind::ao_report, ao_reports_)[0].assign(signal_id);
+    copy_over(next(Kind::ao_report, ao_reports_)[0], signal_id);
     entries_[used_ - 1].value = value;
 }
 
@@ -40,9 +41,9 @@ void HostCallQueue::check_threshold_bool(int level, std::string_view alarm_id,
                                          bool active, unsigned short seq)
 {
     std::array<std::string, 4>& texts = next(Kind::threshold_bool, threshold_bools_);
-    texts[0].assign(alarm_id);
-    texts[1].assign(code);
-    texts[2].assign(name);
+    copy_over(texts[0], alarm_id);
+    copy_over(texts[1], code);
+    copy_over(texts[2], name);
     texts[3].clear();
     for (std::string_view part : detail)
         texts[3].append(part);

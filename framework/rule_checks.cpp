@@ -1,5 +1,6 @@
 #include "framework/rule_checks.h"
 
+#include "framework/kept_text.h"
 #include "framework/rule_modes.h"
 
 #include <json/writer.h>
@@ -11,14 +12,14 @@
 
 namespace rule_checks {
 
-std::optional<std::string> derived_threshold_id(const std::string& signal_id)
+bool derive_threshold_id(const std::string& signal_id, std::string& derived)
 {
     if (signal_id.size() < 9)
-        return std::nullopt;
-    std::string derived = signal_id;
+        return false;
+    copy_over(derived, signal_id);
     derived[3] = '6';
     derived[8] = '1';
-    return derived;
+    return true;
 }
 
 std::optional<float> analog_value(const Json::Value& value)
@@ -136,7 +137,7 @@ const std::string& JsonTextWriter::text_of(const Json::Value& value)
     const double real = value.type() == Json::realValue ? value.asDouble() : 0;
     if (value.type() == Json::realValue && std::isfinite(real)) {
         const std::string_view digits = numbers_.text(real, 17);
-        sink_.text.assign(digits);
+        copy_over(sink_.text, digits);
         if (digits.find_first_of(".e") == std::string_view::npos)
             sink_.text.append(".0");
         return sink_.text;

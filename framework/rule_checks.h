@@ -18,9 +18,10 @@
 
 namespace rule_checks {
 
-// Threshold id of a mode-1 signal id: its 4th byte becomes '6' and its 9th
-// '1'. Nothing for an id of fewer than nine bytes.
-std::optional<std::string> derived_threshold_id(const std::string& signal_id);
+// Writes over derived the threshold id of a mode-1 signal id: its 4th byte
+// becomes '6' and its 9th '1'. False, for nothing, for an id of fewer than
+// nine bytes.
+bool derive_threshold_id(const std::string& signal_id, std::string& derived);
 
 // A snapshot value as a mode-1 analogue value: numbers as such, booleans as
 // 1 or 0; nothing for null, texts, arrays and objects.

@@ -3,6 +3,7 @@
 // tables under data_mutex and reports to the host after letting go of it.
 // Included by uni_data_device.h; not a stand-alone header.
 
+#include "framework/kept_text.h"
 #include "framework/member_walk.h"
 #include "framework/rule_checks.h"
 #include "framework/rule_files.h"
@@ -21,18 +22,18 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
 {
     MemberWalk signals(snapshot, &analog_members_);
+    std::string threshold_id;
     for (const auto& rule : analog_rule_map) {
         const std::string& signal_id = rule.second.first;
-        const std::optional<std::string> threshold_id = rule_checks::derived_threshold_id(signal_id);
-        if (!threshold_id)
+        if (!rule_checks::derive_threshold_id(signal_id, threshold_id))
             continue;
         // A text value is skipped, not thrown: the round's history and batch
         // step still have to run.
         const std::optional<float> value = rule_checks::analog_value(signals.demand(rule.first));
         if (!value)
             continue;
-        rule_calls_.check_threshold(*threshold_id, rule.second.second, *value, 1);
-        if (TakeAOReport(*threshold_id, signal_id, *value))
+        rule_calls_.check_threshold(threshold_id, rule.second.second, *value, 1);
+        if (TakeAOReport(threshold_id, signal_id, *value))
             rule_calls_.check_ao_report(signal_id, *value);
     }
 }
@@ -48,7 +49,7 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
     for (const auto& rule : alarm_id_map) {
         const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
         const auto target = rule_files::split_first_view(rule.second, ',');
-        alarm_id.assign(target.first);
+        copy_over(alarm_id, target.first);
         const std::string_view word = target.second;
         const int level = this->alarm_levels[alarm_id];
         const float threshold = this->alarm_thresholds[alarm_id];
@@ -120,7 +121,8 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
             continue;
         const float v = value->asFloat();
         rule.active = rule_checks::next_active(rule, v, upper);
-        value_text.assign(number_texts_.text(static_cast<double>(v), rule_checks::float_digits));
+        copy_over(value_text,
+                  number_texts_.text(static_cast<double>(v), rule_checks::float_digits));
         rule_checks::limit_message(rule, value_text, upper, number_texts_, limit_message_);
         rule_calls_.check_threshold_bool(rule.level, signal, rule.alarm_id, value_text,
                                          {limit_message_}, rule.active, 1);

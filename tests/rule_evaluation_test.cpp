@@ -1,4 +1,5 @@
 #include "device_fixture.h"
+#include "framework/kept_text.h"
 
 #include <boost/lexical_cast.hpp>
 #include <json/writer.h>
@@ -418,6 +419,27 @@ TEST(RuleTexts, comparisons_order_values_as_the_json_library_does)
             EXPECT_EQ(rule_checks::compare("equal", value, limit), value == bound);
             EXPECT_EQ(rule_checks::compare("notequal", value, limit), value != bound);
         }
+}
+
+// Over texts of every length against the room kept has, and over parts of
+// kept itself.
+TEST(RuleTexts, a_copy_over_a_kept_text_gives_the_text)
+{
+    const std::string long_text(100, 'x');
+    for (const char* start : {"", "short", "回风温度当前值回风温度当前值"})
+        for (const std::string& text : {std::string(), std::string("ab"), long_text,
+                                        std::string("回风温度当前值")}) {
+            std::string kept = start;
+            copy_over(kept, text);
+            EXPECT_EQ(kept, text);
+        }
+    std::string kept = "0123456789abcdefghij";
+    copy_over(kept, std::string_view(kept).substr(5));
+    EXPECT_EQ(kept, "56789abcdefghij");
+    copy_over(kept, std::string_view(kept).substr(0, 4));
+    EXPECT_EQ(kept, "5678");
+    copy_over(kept, kept);
+    EXPECT_EQ(kept, "5678");
 }
 
 // Kept texts are printf's, also when asked again after thousands of other

@@ -1,0 +1,26 @@
+#pragma once
+// Texts that keep their storage from round to round.
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+// Copies text over kept. A kept text mostly has the room already, as it
+// held a text of the same kind the round before: then a length set and one
+// copy do, without the general replace the library makes of an assign.
+inline void copy_over(std::string& kept, std::string_view text)
+{
+    if (text.size() > kept.capacity()) {
+        kept.assign(text);
+        return;
+    }
+    // A text no longer than kept may be a part of it: copied before the
+    // length is cut.
+    const bool longer = text.size() > kept.size();
+    if (longer)
+        kept.resize(text.size());
+    if (!text.empty())
+        std::memmove(kept.data(), text.data(), text.size());
+    if (!longer)
+        kept.resize(text.size());
+}
