@@ -44,9 +44,7 @@ void HostCallQueue::check_threshold_bool(int level, std::string_view alarm_id,
     copy_over(texts[0], alarm_id);
     copy_over(texts[1], code);
     copy_over(texts[2], name);
-    texts[3].clear();
-    for (std::string_view part : detail)
-        texts[3].append(part);
+    write_over(texts[3], detail);
     Entry& entry = entries_[used_ - 1];
     entry.level = level;
     entry.active = active;

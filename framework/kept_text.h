@@ -2,6 +2,7 @@
 // Texts that keep their storage from round to round.
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,4 +24,20 @@ inline void copy_over(std::string& kept, std::string_view text)
         std::memmove(kept.data(), text.data(), text.size());
     if (!longer)
         kept.resize(text.size());
+}
+
+// Writes parts one after another over text, which is sized once. No part
+// may lie in text.
+inline void write_over(std::string& text, std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 0;
+    for (std::string_view part : parts)
+        size += part.size();
+    text.resize(size);
+    char* at = text.data();
+    for (std::string_view part : parts)
+        if (!part.empty()) {
+            std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
 }

@@ -29,12 +29,15 @@ Json::Value* MemberWalk::walk_to(std::string_view key)
     return nullptr;
 }
 
-Json::Value* MemberWalk::kept(std::string_view key) const
+Json::Value* MemberWalk::take_kept(std::string_view key)
 {
     if (kept_ == nullptr || ask_ >= kept_->found_.size())
         return nullptr;
     const std::optional<Json::Value::iterator>& member = kept_->found_[ask_];
-    return member && name_of(*member) == key ? &**member : nullptr;
+    if (!member || name_of(*member) != key)
+        return nullptr;
+    ++ask_;
+    return &**member;
 }
 
 void MemberWalk::keep(bool at_walk)
@@ -53,10 +56,8 @@ void MemberWalk::keep(bool at_walk)
 
 const Json::Value* MemberWalk::find(std::string_view key)
 {
-    if (Json::Value* member = kept(key)) {
-        ++ask_;
+    if (Json::Value* member = take_kept(key))
         return member;
-    }
     if (key < last_key_) {
         keep(false);
         return object_.isObject() ? object_.find(key.data(), key.data() + key.size()) : nullptr;
@@ -68,10 +69,8 @@ const Json::Value* MemberWalk::find(std::string_view key)
 
 Json::Value& MemberWalk::demand(std::string_view key)
 {
-    if (Json::Value* member = kept(key)) {
-        ++ask_;
+    if (Json::Value* member = take_kept(key))
         return *member;
-    }
     Json::Value* member = key >= last_key_ ? walk_to(key) : nullptr;
     keep(member != nullptr);
     return member ? *member : *object_.demand(key.data(), key.data() + key.size());

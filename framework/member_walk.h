@@ -35,8 +35,9 @@ private:
     // The member named key from the walk's position on, which it leaves at
     // the first member not below key; key is not below the previous one.
     Json::Value* walk_to(std::string_view key);
-    // The member the previous walk found for this ask, when it bears key.
-    Json::Value* kept(std::string_view key) const;
+    // The member the previous walk found for this ask, when it bears key;
+    // then the ask is done.
+    Json::Value* take_kept(std::string_view key);
     // Records what this ask found: the member at the walk's position, or
     // nothing to keep.
     void keep(bool at_walk);

@@ -6,8 +6,8 @@
 #include <json/writer.h>
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rule_checks {
@@ -160,44 +160,16 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
 }
 
 
-// lexical_cast prints a float with "%.*g" at max_digits10 (9) after writing
-// infinities and NaNs as [-]inf and [-]nan, as printf and to_chars do too;
-// its stream set-up for every number cost more than the printing.
-std::string number_text(float value)
-{
-    char text[32];
-    static_assert(float_digits == std::numeric_limits<float>::max_digits10);
-    return std::string(general_text(static_cast<double>(value), float_digits, text));
-}
-
 void limit_message(const threshold_rule& rule, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message)
 {
-    message.clear();
-    if (!rule.active)
+    if (!rule.active) {
+        message.clear();
         return;
-    message.append("当前值").append(value_text).append(upper ? "高于阈值:" : "低于阈值:");
-    message.append(numbers.text(static_cast<double>(rule.threshold), float_digits));
+    }
+    write_over(message, {"当前值", value_text, upper ? "高于阈值:" : "低于阈值:",
+                         numbers.text(static_cast<double>(rule.threshold), float_digits)});
 }
-
-namespace {
-
-// Writes parts one after another over text, which is sized once.
-void write_over(std::string& text, std::initializer_list<std::string_view> parts)
-{
-    std::size_t size = 0;
-    for (std::string_view part : parts)
-        size += part.size();
-    text.resize(size);
-    char* at = text.data();
-    for (std::string_view part : parts)
-        if (!part.empty()) {
-            std::memcpy(at, part.data(), part.size());
-            at += part.size();
-        }
-}
-
-}  // namespace
 
 // The threshold as a stream writes a float by default: "%g", six digits.
 const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,

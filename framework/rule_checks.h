@@ -8,13 +8,14 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rule_checks {
 
@@ -60,8 +61,10 @@ private:
     std::vector<Slot> slots_;
 };
 
-// Significant digits of a float in reports, as boost::lexical_cast writes it.
-constexpr int float_digits = 9;
+// Significant digits of a float in reports: boost::lexical_cast writes a
+// float with "%.*g" at max_digits10, infinities and NaNs as [-]inf and
+// [-]nan, as printf and to_chars do too.
+constexpr int float_digits = std::numeric_limits<float>::max_digits10;
 
 // Writes values as the JSON library's stream output does, but with one
 // writer and one text for many values: the library's stream output builds
@@ -92,10 +95,6 @@ private:
     std::ostream stream_;
     std::unique_ptr<Json::StreamWriter> writer_;
 };
-
-// Text of a number in reports: up to nine significant digits, as
-// boost::lexical_cast writes a float.
-std::string number_text(float value);
 
 // Writes over message the message of a limit after seeing the value whose
 // text is value_text: empty when the limit is not active.

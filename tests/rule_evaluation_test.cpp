@@ -464,9 +464,11 @@ TEST(RuleTexts, kept_number_texts_are_what_printf_writes)
 
 TEST(RuleTexts, number_text_is_what_lexical_cast_writes_for_every_kind_of_float)
 {
-    const auto check = [](float value) {
+    rule_checks::NumberTexts numbers;
+    const auto check = [&numbers](float value) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(rule_checks::number_text(value), boost::lexical_cast<std::string>(value));
+        EXPECT_EQ(numbers.text(static_cast<double>(value), rule_checks::float_digits),
+                  boost::lexical_cast<std::string>(value));
     };
     using limits = std::numeric_limits<float>;
     for (float value : {0.0f, -0.0f, 30.0f, 31.5f, 0.1f, -12.25f, 1e9f, 123456789.0f, 1e-5f,
