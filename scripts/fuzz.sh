@@ -15,9 +15,11 @@ for target in $targets; do
   work=$(mktemp -d)
   cp -r "fuzz/corpus/$target/." "$work/"
   echo "== $target"
-  # Standard output carries the plug-in's log lines: closed for speed.
+  # Standard output carries the plug-in's log lines: closed for speed. An
+  # input running over 10 s is a finding (a timeout); one merely slowed by a
+  # busy machine is not reported as slow below that.
   build-fuzz/fuzz/$target "$work" -max_total_time="$seconds" -close_fd_mask=1 \
-    -rss_limit_mb=2048 -timeout=10 -artifact_prefix="$PWD/fuzz/findings/$target-" -print_final_stats=1 2>&1 \
+    -rss_limit_mb=2048 -timeout=10 -report_slow_units=11 -artifact_prefix="$PWD/fuzz/findings/$target-" -print_final_stats=1 2>&1 \
     | grep -E '^#[0-9]+ +DONE|^stat::(number_of_executed_units|new_units_added|peak_rss)|cov:|ERROR|SUMMARY' | tail -6
   rm -rf "$work"
 done
