@@ -1,7 +1,7 @@
 // Arbitrary rule files through check-rules' reader, as YAML and as INI.
 #include "fuzz_input.h"
 
-#include "tools/tundrel-host/rule_file_reader.h"
+#include "tools/tundrel-host/rule_file_check/rule_file_reader.h"
 
 #include <stdlib.h>
 #include <unistd.h>

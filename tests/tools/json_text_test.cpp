@@ -1,8 +1,8 @@
 // The event log's JSON text against the library writer it stands in for:
 // the same bytes for every kind of value, including the awkward ones; and a
 // call's arguments written as they are passed against the call kept of them.
-#include "tools/tundrel-host/event_log.h"
-#include "tools/tundrel-host/json_text.h"
+#include "tools/tundrel-host/hosting/event_log.h"
+#include "tools/tundrel-host/text/json_text.h"
 
 #include <json/writer.h>
 

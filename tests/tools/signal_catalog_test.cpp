@@ -1,6 +1,6 @@
 // The ids, quantities and groups the northbound outlets give the unit's
 // signals and alarm points.
-#include "tools/tundrel-host/signal_catalog.h"
+#include "tools/tundrel-host/outlets/signal_catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // tundrel-host: loads the tundrel plug-in like the gateway's host does and
 // drives it, so that a bench shows what the unit and the rule files do.
 
-#include "commands.h"
-#include "options.h"
-#include "session.h"
+#include "commands/commands.h"
+#include "hosting/session.h"
+#include "options/options.h"
 
 #include <cstring>
 #include <exception>

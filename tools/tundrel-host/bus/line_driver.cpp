@@ -1,0 +1,112 @@
+#include "bus/line_driver.h"
+
+#include "hosting/session.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <variant>
+
+namespace {
+
+// Whoever may not open a serial device is usually missing from its group.
+std::string permission_hint(const hostrt::Endpoint& endpoint)
+{
+    const auto* serial = std::get_if<hostrt::SerialLine>(&endpoint);
+    if (serial == nullptr || access(serial->device.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
+        return {};
+    struct stat status {};
+    const group* owner = stat(serial->device.c_str(), &status) == 0 ? getgrgid(status.st_gid) : nullptr;
+    const std::string name = owner != nullptr ? owner->gr_name : "dialout";
+    return "; to open " + serial->device + ", join its group " + name +
+           " (sudo usermod -aG " + name + " $USER), then log in again";
+}
+
+std::string timeout_hint(const hostrt::Endpoint& endpoint, const LineChoice& line)
+{
+    const std::string head = "no answer from slave " + std::to_string(line.slave) + " within " +
+                             std::to_string(line.timeout.count()) + " ms. Usually ";
+    if (std::holds_alternative<hostrt::SerialLine>(endpoint))
+        return head + "the slave id (--slave), the baud rate or parity (--baud, --parity) is "
+                      "not the unit's, the wiring is loose, or A and B are swapped.";
+    return head + "the slave id (--slave) is not the unit's, or the gateway's serial side "
+                  "(baud rate, parity, wiring, A and B) does not reach the unit.";
+}
+
+}  // namespace
+
+LineDriver::LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line,
+                       const StopSignal& stop) try
+    : line_(endpoint, line.slave, line.timeout), stop_(stop),
+      timeout_hint_(timeout_hint(endpoint, line))
+{
+} catch (const std::runtime_error& e) {
+    throw std::runtime_error(e.what() + permission_hint(endpoint));
+}
+
+Exchanges LineDriver::poll_round(SPModbus& device)
+{
+    device.RefreshStatus();
+    return settle(device);
+}
+
+Exchanges LineDriver::settle(SPModbus& device)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Exchanges done;
+    for (;;) {
+        if (stop_.requested() && hostrt::pending_request(device).kind != hostrt::Request::none) {
+            done.stopped = true;
+            break;
+        }
+        const hostrt::ModbusLine::Exchange exchange = line_.execute(device);
+        if (!exchange.performed())
+            break;
+        ++done.performed;
+        if (exchange.error == ETIMEDOUT && !timeout_hint_.empty()) {
+            say() << timeout_hint_ << "\n";
+            timeout_hint_.clear();
+        }
+        if (!exchange.ok() && !done.failed) {
+            done.failed = exchange;
+            done.failed_at = done.performed;
+        }
+    }
+    done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return done;
+}
+
+namespace {
+
+struct RequestNames {
+    const char* one;
+    const char* several;
+};
+
+RequestNames names_of(hostrt::Request::Kind kind)
+{
+    switch (kind) {
+    case hostrt::Request::read_bits: return {"coil", "coils"};
+    case hostrt::Request::read_input_bits: return {"discrete input", "discrete inputs"};
+    case hostrt::Request::read_input_registers: return {"input register", "input registers"};
+    case hostrt::Request::read_registers:
+    case hostrt::Request::write_register:
+    case hostrt::Request::write_registers: return {"holding register", "holding registers"};
+    case hostrt::Request::none: break;
+    }
+    return {"nothing", "nothing"};
+}
+
+}  // namespace
+
+std::string describe(const hostrt::Request& request)
+{
+    const RequestNames names = names_of(request.kind);
+    if (request.count == 1)
+        return std::string(names.one) + " " + std::to_string(request.address);
+    return std::string(names.several) + " " + std::to_string(request.address) + "-" +
+           std::to_string(request.address + request.count - 1);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Drives a device over a Modbus line the way the host's loop does: it takes
+// the request the device made once the device's call has returned, performs
+// it and delivers the answer, one request at a time, until the device asks
+// for nothing more.
+
+#include "hosting/stop_signal.h"
+#include "options/line_options.h"
+
+#include "host/sp_modbus.h"
+#include "runtime/modbus_line.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+struct Exchanges {
+    int performed = 0;  // the failed one included
+    std::optional<hostrt::ModbusLine::Exchange> failed;  // the first that failed
+    int failed_at = 0;  // its number, counted from 1
+    bool stopped = false;  // a stop was asked for before the device was done
+    std::chrono::milliseconds duration{0};
+
+    // Every request was answered and the device asked for nothing more.
+    bool complete() const { return performed > 0 && !failed && !stopped; }
+};
+
+class LineDriver {
+public:
+    // Opens the line; throws std::runtime_error naming it when it cannot, and
+    // what to do when a serial device's permissions kept it closed.
+    LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line, const StopSignal& stop);
+
+    // Starts a round with RefreshStatus and performs its exchanges.
+    Exchanges poll_round(SPModbus& device);
+    // Performs what the device has outstanding, and what it asks for after.
+    Exchanges settle(SPModbus& device);
+
+private:
+    hostrt::ModbusLine line_;
+    const StopSignal& stop_;
+    // Said at the line's first time-out, and only then.
+    std::string timeout_hint_;
+};
+
+// What a request asks for: "holding registers 253-309", "holding register 8".
+std::string describe(const hostrt::Request& request);

@@ -1,0 +1,267 @@
+// tundrel-host scan: finds the line settings and address at which the unit
+// answers, by one short read per setting, and prints the poll options that
+// worked.
+
+#include "commands/commands.h"
+#include "hosting/session.h"
+#include "hosting/stop_signal.h"
+#include "options/line_options.h"
+
+#include "driver/tundrel_data.h"
+#include "runtime/modbus_endpoint.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+const std::string usage =
+    "usage: tundrel-host scan (--rtu DEVICE | --tcp [HOST]:PORT) [options]\n"
+    "Finds where the unit answers: for each setting, one read of a register the\n"
+    "unit holds, stopping at the first answer. It ends by printing the poll\n"
+    "options that worked; exit status 0 when something answered, else 1.\n"
+    "On a terminal it shows its progress on one line.\n"
+    "\n"
+    "options:\n"
+    "  --bauds LIST           line speeds to try, e.g. 9600,19200 (default\n"
+    "                         9600,19200,38400,4800,2400,57600,115200)\n"
+    "  --parities LIST        parities to try, of N, E and O (default N,E,O)\n"
+    "  --data-bits N, --stop-bits N: as for poll (default 8 and 1)\n"
+    "  --slaves RANGE         addresses (over TCP unit ids) to try, e.g. 1-10,17\n"
+    "                         (default 1-247)\n"
+    "  --timeout-ms N         how long to wait for each answer (default: over RTU\n"
+    "                         100 ms and the time the frames take at the speed,\n"
+    "                         over TCP 500 ms)\n"
+    "  --all                  try every setting and list each that answered\n";
+
+const int default_bauds[] = {9600, 19200, 38400, 4800, 2400, 57600, 115200};
+constexpr char default_parities[] = "NEO";
+
+// The first register of the unit's first holding-register block: every unit
+// of the kind holds it.
+constexpr int probe_register = [] {
+    for (const PollBlock& block : poll_blocks)
+        if (block.space == Space::holding_register)
+            return static_cast<int>(block.first);
+    return 0;
+}();
+
+// A read of one register and its answer, in characters of 11 bits (start, 8
+// data, parity or a second stop bit, stop), and what a unit takes to turn round.
+constexpr int probe_characters = 8 + 7;
+constexpr int bits_per_character = 11;
+constexpr std::chrono::milliseconds turnaround{100};
+constexpr std::chrono::milliseconds tcp_timeout{500};
+
+// Exception codes of a Modbus gateway that has nothing at that unit id.
+bool is_gateway_miss(int error)
+{
+    return error == MODBUS_ENOBASE + MODBUS_EXCEPTION_GATEWAY_PATH ||
+           error == MODBUS_ENOBASE + MODBUS_EXCEPTION_GATEWAY_TARGET;
+}
+
+bool is_exception_answer(int error)
+{
+    return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
+}
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; std::getline(in, word, ',');)
+        words.push_back(word);
+    return words;
+}
+
+int whole(const std::string& text, const std::string& option)
+{
+    const bool digits = !text.empty() && text.size() <= 6 &&
+                        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    if (!digits)
+        throw UsageError("--" + option + " wants whole numbers, not '" + text + "'");
+    return std::stoi(text);
+}
+
+std::vector<int> read_bauds(const Options& options)
+{
+    if (!options.has("bauds"))
+        return {std::begin(default_bauds), std::end(default_bauds)};
+    std::vector<int> bauds;
+    for (const std::string& word : split(options.get("bauds"))) {
+        bauds.push_back(whole(word, "bauds"));
+        if (!is_serial_speed(bauds.back()))
+            throw UsageError("--bauds: a serial line cannot run at " + word);
+    }
+    return bauds;
+}
+
+std::vector<char> read_parities(const Options& options)
+{
+    if (!options.has("parities"))
+        return {std::begin(default_parities), std::end(default_parities) - 1};
+    std::vector<char> parities;
+    for (const std::string& word : split(options.get("parities"))) {
+        const char letter = word.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))) : '?';
+        if (std::string("NEO").find(letter) == std::string::npos || letter == '\0')
+            throw UsageError("--parities wants N, E or O, not '" + word + "'");
+        parities.push_back(letter);
+    }
+    return parities;
+}
+
+// "1-10,17": the addresses in the order given.
+std::vector<int> read_slaves(const Options& options)
+{
+    std::vector<int> slaves;
+    for (const std::string& word : split(options.get("slaves", "1-247"))) {
+        const std::size_t dash = word.find('-');
+        const int first = whole(word.substr(0, dash), "slaves");
+        const int last = dash == std::string::npos ? first : whole(word.substr(dash + 1), "slaves");
+        if (first < min_slave_id || last > max_slave_id || first > last)
+            throw UsageError("--slaves wants addresses from " + std::to_string(min_slave_id) +
+                             " to " + std::to_string(max_slave_id) + ", not '" + word + "'");
+        for (int slave = first; slave <= last; ++slave)
+            slaves.push_back(slave);
+    }
+    return slaves;
+}
+
+std::chrono::milliseconds answer_time(const Options& options, const hostrt::Endpoint& endpoint)
+{
+    if (options.has("timeout-ms"))
+        return read_line(options).timeout;
+    if (const auto* serial = std::get_if<hostrt::SerialLine>(&endpoint))
+        return turnaround + std::chrono::milliseconds(1000 * probe_characters * bits_per_character /
+                                                      serial->baud + 1);
+    return tcp_timeout;
+}
+
+// The poll options that reach the unit at this setting.
+std::string poll_options(const hostrt::Endpoint& endpoint, int slave)
+{
+    if (const auto* serial = std::get_if<hostrt::SerialLine>(&endpoint))
+        return "--rtu " + serial->device + " --baud " + std::to_string(serial->baud) +
+               " --parity " + serial->parity + " --data-bits " + std::to_string(serial->data_bits) +
+               " --stop-bits " + std::to_string(serial->stop_bits) + " --slave " +
+               std::to_string(slave);
+    const auto& tcp = std::get<hostrt::TcpAddress>(endpoint);
+    return "--tcp " + tcp.host + ":" + std::to_string(tcp.port) + " --slave " + std::to_string(slave);
+}
+
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), on_terminal_(isatty(STDERR_FILENO) != 0) {}
+    ~Progress() { clear(); }
+
+    void trying(const std::string& setting)
+    {
+        ++done_;
+        if (on_terminal_)
+            std::cerr << "\r\033[K" << done_ << "/" << total_ << " " << setting << std::flush;
+        showing_ = on_terminal_;
+    }
+    void clear()
+    {
+        if (showing_)
+            std::cerr << "\r\033[K" << std::flush;
+        showing_ = false;
+    }
+
+private:
+    std::size_t total_;
+    std::size_t done_ = 0;
+    bool on_terminal_;
+    bool showing_ = false;
+};
+
+}  // namespace
+
+int run_scan(int argc, char** argv)
+{
+    const Options options(argc, argv,
+                          {"rtu", "tcp", "bauds", "parities", "data-bits", "stop-bits", "slaves",
+                           "timeout-ms"},
+                          {"all", "help"});
+    if (options.has("help")) {
+        std::cout << usage;
+        return 0;
+    }
+    if (!options.positional().empty())
+        throw UsageError("scan takes no argument '" + options.positional()[0] + "'");
+    const std::optional<hostrt::Endpoint> named = read_endpoint(options);
+    if (!named)
+        throw UsageError("scan needs --rtu DEVICE or --tcp [HOST]:PORT");
+    const bool serial = std::holds_alternative<hostrt::SerialLine>(*named);
+    if (!serial && (options.has("bauds") || options.has("parities")))
+        throw UsageError("--bauds and --parities are for a serial line: they need --rtu");
+
+    std::vector<hostrt::Endpoint> settings;
+    if (serial)
+        for (const int baud : read_bauds(options))
+            for (const char parity : read_parities(options)) {
+                hostrt::SerialLine line = std::get<hostrt::SerialLine>(*named);
+                line.baud = baud;
+                line.parity = parity;
+                settings.push_back(line);
+            }
+    else
+        settings.push_back(*named);
+    const std::vector<int> slaves = read_slaves(options);
+    const bool all = options.has("all");
+
+    const StopSignal stop;
+    Progress progress(settings.size() * slaves.size());
+    std::vector<std::string> found;
+    for (const hostrt::Endpoint& setting : settings) {
+        const auto timeout =
+            std::chrono::duration_cast<std::chrono::microseconds>(answer_time(options, setting));
+        const hostrt::ModbusContext line = hostrt::new_context(setting);
+        modbus_set_response_timeout(line.get(), static_cast<std::uint32_t>(timeout.count() / 1000000),
+                                    static_cast<std::uint32_t>(timeout.count() % 1000000));
+        if (modbus_connect(line.get()) == -1)
+            throw std::runtime_error(hostrt::describe(setting) + ": " + modbus_strerror(errno));
+        for (const int slave : slaves) {
+            if (stop.requested())
+                break;
+            const std::string where = hostrt::describe(setting) + " slave " + std::to_string(slave);
+            progress.trying(where);
+            modbus_set_slave(line.get(), slave);
+            std::uint16_t value = 0;
+            const int read = modbus_read_registers(line.get(), probe_register, 1, &value);
+            const int error = errno;
+            if (read == -1 && (!is_exception_answer(error) || is_gateway_miss(error))) {
+                // What a wrong speed garbled must not reach the next try.
+                modbus_flush(line.get());
+                continue;
+            }
+            progress.clear();
+            say() << "answer at " << where << ": holding register " << probe_register << " "
+                  << (read == -1 ? std::string(modbus_strerror(error)) : "= " + std::to_string(value))
+                  << "\n";
+            found.push_back(poll_options(setting, slave));
+            if (!all)
+                break;
+        }
+        if (stop.requested() || (!all && !found.empty()))
+            break;
+    }
+    progress.clear();
+    if (stop.requested()) {
+        say() << "stopped\n";
+        return stop.exit_status();
+    }
+    if (found.empty()) {
+        say() << "no answer at any of " << settings.size() * slaves.size() << " settings\n";
+        return 1;
+    }
+    for (const std::string& words : found)
+        std::cout << "poll " << words << "\n";
+    return 0;
+}

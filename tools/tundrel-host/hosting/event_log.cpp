@@ -1,0 +1,133 @@
+#include "hosting/event_log.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+std::string compact_json(const Json::Value& value)
+{
+    json_text::Text text;
+    json_text::append(text, value);
+    return std::string(text.view());
+}
+
+void append_args(json_text::Text& out, const hostrt::CallView& call)
+{
+    out += '[';
+    for (std::size_t i = 0; i < call.count; ++i) {
+        if (i > 0)
+            out += ',';
+        std::visit(
+            [&out](const auto& arg) {
+                using Kind = std::decay_t<decltype(arg)>;
+                if constexpr (std::is_same_v<Kind, std::string_view>)
+                    json_text::append_quoted(out, arg.data(), arg.data() + arg.size());
+                else if constexpr (std::is_same_v<Kind, const std::vector<std::uint16_t>*>) {
+                    out += '[';
+                    for (std::size_t j = 0; j < arg->size(); ++j) {
+                        if (j > 0)
+                            out += ',';
+                        json_text::append_integer(out, Json::Int64{(*arg)[j]});
+                    }
+                    out += ']';
+                } else if constexpr (std::is_same_v<Kind, double>)
+                    json_text::append_real(out, arg);
+                else if constexpr (std::is_same_v<Kind, bool>)
+                    out += arg ? "true" : "false";
+                else
+                    json_text::append_integer(out, arg);
+            },
+            call.args[i]);
+    }
+    out += ']';
+}
+
+EventLog::EventLog(const std::string& path)
+{
+    if (path.empty())
+        return;
+    out_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+    if (!*out_)
+        throw std::runtime_error("cannot write " + path);
+}
+
+EventLog::~EventLog()
+{
+    if (!enabled())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_pending();
+}
+
+void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap)
+{
+    hostrt::set_recording(device, enabled() || tap);
+    if (tap)
+        hostrt::set_view_listener(device, [this, tap = std::move(tap)](const hostrt::CallView& call) {
+            write_call(call);
+            tap(call);
+        });
+    else if (enabled())
+        hostrt::set_view_listener(device, [this](const hostrt::CallView& call) { write_call(call); });
+}
+
+void EventLog::write_pending()
+{
+    const std::string_view text = pending_.view();
+    out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_->flush();
+    pending_.clear();
+}
+
+// Written around the arguments rather than built as a line: a round makes
+// hundreds of calls, and a copy of each argument list would cost more than
+// writing it. A device that makes calls but never ends a round (one that
+// gets no answers) has them written once they fill a good share of a round.
+void EventLog::write_call(const hostrt::CallView& call)
+{
+    if (!enabled())
+        return;
+    constexpr std::size_t pending_limit = 256 * 1024;
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ += "{\"args\":";
+    append_args(pending_, call);
+    pending_ += ",\"event\":";
+    json_text::append_quoted(pending_, call.name, call.name + std::strlen(call.name));
+    pending_ += "}\n";
+    if (pending_.size() >= pending_limit)
+        write_pending();
+}
+
+// The document is the device's own: written where it lies, not copied.
+// A snapshot ends a round, so the round's lines are written with it.
+void EventLog::write_snapshot(const Json::Value& document)
+{
+    if (!enabled())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ += "{\"event\":\"snapshot\",\"snapshot\":";
+    json_text::append(pending_, document);
+    pending_ += "}\n";
+    write_pending();
+}
+
+void EventLog::write(const Json::Value& line)
+{
+    if (!enabled())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    json_text::append(pending_, line);
+    pending_ += '\n';
+    write_pending();
+}
+
+const Json::Value* fetch_snapshot(SMDVDevice& device)
+{
+    const Json::Value* document = nullptr;
+    int size = 0;
+    if (device.DeviceIoControl(803, nullptr, 0, &document, static_cast<int>(sizeof document), size) != 0 ||
+        size != static_cast<int>(sizeof document))
+        return nullptr;
+    return document;
+}

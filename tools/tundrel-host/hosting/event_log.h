@@ -1,0 +1,56 @@
+#pragma once
+// NDJSON record of what a device did towards the host: one line per call.
+
+#include "text/json_text.h"
+
+#include "runtime/host_runtime.h"
+
+#include <json/value.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class EventLog {
+public:
+    // An empty path records nothing.
+    explicit EventLog(const std::string& path);
+    // Writes what is still pending.
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    bool enabled() const { return out_ != nullptr; }
+    // Records every call the device makes into the host from now on, and
+    // hands each to tap when one is given; the stand-in host then keeps none
+    // of them. Without a file or a tap, the stand-in host records nothing.
+    void attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap = {});
+    // {"args": [...], "event": name}
+    void write_call(const hostrt::CallView& call);
+    // {"event": "snapshot", "snapshot": document}
+    void write_snapshot(const Json::Value& document);
+    void write(const Json::Value& line);
+
+private:
+    // Writes the pending lines and flushes them; under the lock.
+    void write_pending();
+
+    // Lines not yet written: a round's calls go out with its snapshot, in
+    // one write.
+    json_text::Text pending_;
+    std::unique_ptr<std::ofstream> out_;
+    std::mutex mutex_;
+};
+
+// The device's snapshot as the host takes it: control code 803 hands out the
+// document itself, which stays the device's and holds until its next round
+// or snapshot request. Null when the device hands out none.
+const Json::Value* fetch_snapshot(SMDVDevice& device);
+
+// The call's arguments as the JSON array its Call holds.
+void append_args(json_text::Text& out, const hostrt::CallView& call);
+
+// Compact one-line JSON that keeps every double exactly.
+std::string compact_json(const Json::Value& value);

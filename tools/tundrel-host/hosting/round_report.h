@@ -1,0 +1,31 @@
+#pragma once
+// What a person reads while a unit is polled: a line per round with its key
+// readings, and a line for each alarm that came or went since the last
+// completed round.
+
+#include "bus/line_driver.h"
+
+#include <json/value.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+class RoundReport {
+public:
+    // "round 3: complete in 41 ms: return air 24.5 °C 45.0 %RH, unit 开机,
+    // 0 alarms active", then the alarm lines.
+    std::vector<std::string> completed(int round, const Exchanges& round_exchanges,
+                                       const Json::Value& snapshot);
+    // "round 3: failed at block 5 (holding registers 253-309) after 503 ms:
+    // Connection timed out", or the stop of an unfinished round.
+    static std::string unfinished(int round, const Exchanges& round_exchanges);
+
+private:
+    std::set<std::string> active_;  // as of the last completed round
+};
+
+// {"round": 2, "complete": false, "ms": 503, "failed_at": 5, "request":
+//  "holding registers 253-309", "error": "Connection timed out"}; "stopped":
+// true for a round a stop cut short.
+Json::Value round_outcome(int round, const Exchanges& round_exchanges);

@@ -1,0 +1,114 @@
+#include "hosting/session.h"
+
+#include "options/settings_check.h"
+#include "text/bounded_file.h"
+
+#include "framework/rule_modes.h"
+
+#include <boost/property_tree/exceptions.hpp>
+#include <yaml-cpp/exceptions.h>
+
+#include <json/reader.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+const std::set<std::string> session_options = {"plugin", "data-id", "settings", "dir", "out"};
+
+std::ostream& say()
+{
+    std::cerr << "tundrel-host: ";
+    return std::cerr;
+}
+
+Json::Value read_settings(const std::string& path)
+{
+    if (path.empty())
+        return Json::Value(Json::objectValue);
+    const std::string text =
+        read_bounded(path, max_site_file_bytes, "cannot read settings file " + path + ": ");
+    Json::CharReaderBuilder builder;
+    Json::Value settings;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &settings, &errors))
+        throw std::runtime_error("settings file " + path + " is not JSON: " + errors);
+    if (!settings.isObject())
+        throw std::runtime_error("settings file " + path + " does not hold a JSON object");
+    return settings;
+}
+
+namespace {
+
+std::string absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// The rule file the plug-in reads: the first of its candidates that exists,
+// relative to the working directory.
+std::string rule_file_in_use(const std::string& data_id, const std::string& device_type, int mode)
+{
+    for (const std::string& candidate :
+         rule_modes::rule_file_candidates(data_id, device_type, mode))
+        if (access(candidate.c_str(), F_OK) == 0)
+            return candidate.substr(2);  // shown without the leading "./"
+    return "(none found)";
+}
+
+// A path under the device's working directory as the user gave it.
+std::string shown_in(const std::string& dir, const std::string& path)
+{
+    return dir.empty() ? path : dir + (dir.back() == '/' ? "" : "/") + path;
+}
+
+}  // namespace
+
+// Paths given on the command line are taken before changing to --dir.
+Session::Session(const Options& options)
+    : plugin_(absolute(plugin_path(options.get("plugin")))),
+      log_(absolute(options.get("out"))),
+      device_(plugin_.create())
+{
+    const long long data_id = options.number("data-id", 1);
+    if (data_id < 0 || data_id > 0xFFFFFFFFLL)
+        throw UsageError("--data-id is out of range");
+    const std::string settings_path = options.get("settings");
+    const Json::Value settings = read_settings(absolute(settings_path));
+    for (const std::string& warning : settings_warnings(settings))
+        say() << "settings file " << settings_path << ": warning: " << warning << "\n";
+    if (options.has("dir") && chdir(options.get("dir").c_str()) != 0)
+        throw std::runtime_error("cannot change to " + options.get("dir") + ": " + std::strerror(errno));
+    log_.attach(*device_);
+    // The plug-in lets the rule file's reader errors through, as on the
+    // gateway; they tell where in the file, not which file.
+    const auto in_rule_file = [&](const char* error) {
+        const std::string name = rule_file_in_use(std::to_string(data_id), device_->DeviceType(),
+                                                  rule_mode(settings));
+        return std::runtime_error("rule file " + shown_in(options.get("dir"), name) + ": " + error);
+    };
+    try {
+        device_->Init(std::weak_ptr<SMDController>(), static_cast<unsigned>(data_id), settings);
+    } catch (const YAML::Exception& e) {
+        throw in_rule_file(e.what());
+    } catch (const boost::property_tree::ptree_error& e) {
+        throw in_rule_file(e.what());
+    }
+}
+
+const Json::Value& Session::record_snapshot()
+{
+    static const Json::Value none;
+    const Json::Value* document = fetch_snapshot(*device_);
+    if (document == nullptr)
+        return none;
+    log_.write_snapshot(*document);
+    return *document;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// What every command that drives a device shares: the plug-in, one device
+// initialised with its settings, and the NDJSON event log.
+
+#include "hosting/event_log.h"
+#include "hosting/plugin.h"
+#include "options/options.h"
+
+#include <json/value.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+
+// Messages of the tool itself, kept apart from the plug-in's log lines on
+// standard output.
+std::ostream& say();
+
+// Reads a JSON settings file; an empty path gives an empty object.
+Json::Value read_settings(const std::string& path);
+
+class Session {
+public:
+    // Options used: --plugin, --data-id, --settings, --dir, --out.
+    explicit Session(const Options& options);
+
+    Plugin::Device& device() { return device_; }
+    EventLog& log() { return log_; }
+    // Hands every call of the device into the host to tap as it is made
+    // (on the thread that makes it), besides the event log.
+    void tap_calls(std::function<void(const hostrt::CallView&)> tap) { log_.attach(*device_, std::move(tap)); }
+    // Writes the snapshot event, taken as the host takes it. The document
+    // is the device's; it holds until the device's next round.
+    const Json::Value& record_snapshot();
+
+private:
+    Plugin plugin_;
+    EventLog log_;
+    Plugin::Device device_;
+};
+
+// Options every device-driving command accepts.
+extern const std::set<std::string> session_options;

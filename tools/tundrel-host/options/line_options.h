@@ -1,0 +1,45 @@
+#pragma once
+// The options that say where the unit is and how to talk to it:
+//   --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]
+//   --tcp [HOST]:PORT          (HOST defaults to 127.0.0.1)
+//   --slave ID  --timeout-ms N
+
+#include "options/options.h"
+
+#include "runtime/modbus_endpoint.h"
+#include "runtime/modbus_line.h"
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+
+// The lowest and highest address a unit on a Modbus line can have.
+constexpr int min_slave_id = 1;
+constexpr int max_slave_id = 247;
+
+// --rtu or --tcp with their framing; nothing when neither is given. Throws
+// UsageError naming the option that is wrong.
+std::optional<hostrt::Endpoint> read_endpoint(const Options& options);
+
+// Whether a serial line can be set to this speed.
+bool is_serial_speed(int baud);
+
+// --slave, 1 when not given.
+int read_slave(const Options& options);
+
+struct LineChoice {
+    std::optional<hostrt::Endpoint> endpoint;  // none: no line was named
+    int slave = 1;
+    std::chrono::milliseconds timeout = hostrt::ModbusLine::default_response_timeout;
+};
+
+// --rtu/--tcp, --slave and --timeout-ms.
+LineChoice read_line(const Options& options);
+
+// Options of read_endpoint and read_slave, and those of read_line.
+extern const std::set<std::string> endpoint_options;
+extern const std::set<std::string> line_options;
+
+// Usage text of the options above, one option per line.
+extern const char line_usage[];

@@ -1,0 +1,113 @@
+#include "outlets/live_state.h"
+
+#include "hosting/round_report.h"
+
+#include <modbus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+const char* const trend_signals[4] = {"回风温度当前值", "送风温度当前值", "回风湿度当前值", "送风湿度当前值"};
+
+const double round_duration_bounds[8] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+
+namespace {
+
+constexpr auto trend_span = std::chrono::hours(1);
+// At most one point in this span: an hour of rounds back to back stays small.
+constexpr auto trend_step = std::chrono::seconds(5);
+constexpr char alarm_states[] = "AlertArray";
+
+struct ErrorReason {
+    int error;
+    const char* reason;
+};
+
+constexpr ErrorReason error_reasons[] = {
+    {ETIMEDOUT, "timeout"},
+    {EMBBADCRC, "bad_crc"},
+    {EMBBADDATA, "bad_answer"},
+    {EMBBADEXC, "bad_answer"},
+    {EMBUNKEXC, "bad_answer"},
+    {EMBMDATA, "bad_answer"},
+    {EMBBADSLAVE, "bad_answer"},
+    {ECONNREFUSED, "connection"},
+    {ECONNRESET, "connection"},
+    {EPIPE, "connection"},
+    {ENOTCONN, "connection"},
+    {EBADF, "connection"},
+    {EIO, "connection"},
+};
+
+}  // namespace
+
+const char* failure_reason(int error)
+{
+    if (error >= EMBXILFUN && error <= EMBXGTAR)
+        return "exception";
+    const auto found = std::find_if(std::begin(error_reasons), std::end(error_reasons),
+                                    [&](const ErrorReason& row) { return row.error == error; });
+    return found == std::end(error_reasons) ? "other" : found->reason;
+}
+
+void LiveState::round_done(const RoundView& round)
+{
+    const Exchanges& done = round.exchanges;
+    if (!done.complete() && !done.failed)
+        return;  // stopped, or nothing asked: no outcome to count
+    const double seconds = std::chrono::duration<double>(done.duration).count();
+    const std::size_t bucket = static_cast<std::size_t>(
+        std::lower_bound(std::begin(round_duration_bounds), std::end(round_duration_bounds), seconds) -
+        std::begin(round_duration_bounds));
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.last_round = round_outcome(round.round, round.exchanges);
+    ++data_.rounds;
+    data_.duration_sum_s += seconds;
+    if (bucket < data_.duration_buckets.size())
+        ++data_.duration_buckets[bucket];
+    if (done.failed) {
+        ++data_.failed[{done.failed_at, failure_reason(done.failed->error)}];
+        return;
+    }
+    ++data_.completed;
+    if (!round.snapshot || !round.snapshot->isObject())
+        return;
+    const Json::Value& snapshot = *round.snapshot;
+    data_.snapshot = round.snapshot;
+    data_.snapshot_time = round.finished;
+
+    const Json::Value& alarms = snapshot[alarm_states];
+    for (const std::string& name : alarms.getMemberNames()) {
+        if (alarms[name].asBool())
+            data_.active_since.emplace(name, round.finished);
+        else
+            data_.active_since.erase(name);
+    }
+
+    if (!data_.trend.empty() && round.finished < data_.trend.back().time + trend_step)
+        return;
+    TrendPoint point{round.finished, {}};
+    for (std::size_t i = 0; i < point.values.size(); ++i) {
+        const Json::Value& value = snapshot[trend_signals[i]];
+        point.values[i] = value.isNumeric() ? value.asDouble() : std::numeric_limits<double>::quiet_NaN();
+    }
+    data_.trend.push_back(point);
+    while (data_.trend.front().time + trend_span < round.finished)
+        data_.trend.pop_front();
+}
+
+void LiveState::line_changed(bool up)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.line_up = up;
+}
+
+LiveData LiveState::view() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+}

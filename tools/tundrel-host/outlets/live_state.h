@@ -1,0 +1,62 @@
+#pragma once
+// What the HTTP outlet shows, kept from the rounds the poll loop reports:
+// the latest snapshot, since when each alarm is active, round counts and
+// durations, the line state and an hour of trend readings. Written on the
+// poll thread, read on the server's threads.
+
+#include "hosting/round_observer.h"
+
+#include <json/value.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+// The readings the trend plot shows, in plot order.
+extern const char* const trend_signals[4];
+
+struct TrendPoint {
+    std::chrono::system_clock::time_point time;
+    std::array<double, std::size(trend_signals)> values;  // NaN where the snapshot had none
+};
+
+// Upper bounds of the round-duration histogram, seconds.
+extern const double round_duration_bounds[8];
+
+struct LiveData {
+    std::shared_ptr<const Json::Value> snapshot;  // of the latest completed round
+    std::optional<std::chrono::system_clock::time_point> snapshot_time;
+    std::map<std::string, std::chrono::system_clock::time_point> active_since;  // alarm name
+    std::optional<bool> line_up;  // unknown until the first round ends
+    Json::Value last_round;       // as the NDJSON "round" line; null before the first
+    long long completed = 0;
+    std::map<std::pair<int, std::string>, long long> failed;  // by block and reason
+    std::array<long long, std::size(round_duration_bounds)> duration_buckets{};  // not cumulative
+    long long rounds = 0;
+    double duration_sum_s = 0;
+    std::deque<TrendPoint> trend;  // oldest first, at most an hour
+};
+
+class LiveState : public RoundObserver {
+public:
+    void round_done(const RoundView& round) override;
+    void line_changed(bool up) override;
+
+    // A copy, taken under the lock.
+    LiveData view() const;
+
+private:
+    mutable std::mutex mutex_;
+    LiveData data_;
+};
+
+// The reason a failed exchange gives, from a bounded set of words
+// ("timeout", "exception", "bad_crc", "bad_answer", "connection", "other").
+const char* failure_reason(int error);
