@@ -10,6 +10,17 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+
+// A unit of the site as every outlet names it. Its name, unique in the site
+// and safe as a topic level, metric label and folder name, is its key
+// everywhere; a site of one unit given on the command line is named after its
+// data id.
+struct UnitRef {
+    std::string name;
+    int data_id;
+    std::string line;  // the line it is on, as log lines name it
+};
 
 struct RoundView {
     int round;
