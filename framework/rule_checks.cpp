@@ -224,15 +224,15 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
 }
 
 
-void limit_message(const threshold_rule& rule, std::string_view value_text, bool upper,
+void limit_message(bool active, float threshold, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message)
 {
-    if (!rule.active) {
+    if (!active) {
         message.clear();
         return;
     }
     write_over(message, {"当前值", value_text, upper ? "高于阈值:" : "低于阈值:",
-                         numbers.text(static_cast<double>(rule.threshold), float_digits)});
+                         numbers.text(static_cast<double>(threshold), float_digits)});
 }
 
 // The threshold as a stream writes a float by default: "%g", six digits.
