@@ -68,9 +68,11 @@ BenchDevice::BenchDevice(int mode, Motion motion) : device_(std::make_unique<Tun
     device_->Init(std::weak_ptr<SMDController>(), 1, prepare_site(mode));
 }
 
+void BenchDevice::next_second() { ++now_seconds; }
+
 void BenchDevice::round()
 {
-    ++now_seconds;
+    next_second();
     if (motion_ == Motion::changing)
         values_.move();
     device_->RefreshStatus();

@@ -43,6 +43,8 @@ public:
 
     // One polling round, a second after the previous one so that it renders.
     void round();
+    // Moves the clock a second on, for a round driven from outside.
+    static void next_second();
 
     Tundrel& device() { return *device_; }
 

@@ -128,14 +128,17 @@ echo "| BM_Render (a render, values unchanged) | $(time_of BM_Render) |"
 echo "| BM_SixtyFourDevices (heaviest mode 1: a round of each of 64 devices) | $(time_of BM_SixtyFourDevices) |"
 
 echo
-echo "| Modbus TCP loopback, whole rounds (gentle: no rules, values still; each side its own framing) | plug-in | bare libmodbus | plug-in / bare |"
-echo "|---|---|---|---|"
+echo "| Modbus TCP loopback, whole rounds, both sides through tundrel-host's Modbus line, units drifting every ms (timed, 9 alternations) | plug-in ($heavy1) | bare reader (the same ten requests) | plug-in / bare, median | plug-in / bare, lowest to highest |"
+echo "|---|---|---|---|---|"
 build-bench/bench/line_bench --benchmark_filter=PluginAgainstBare --benchmark_out="$csv" \
-    --benchmark_out_format=csv --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-    >/dev/null 2>&1
+    --benchmark_out_format=csv --benchmark_repetitions=9 >/dev/null 2>&1
 sed -n '/^name,/,$p' "$csv" |
   awk -F, '
     NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
-    $1 ~ /_median"$/ {
-      printf "| rounds per second | %.0f | %.0f | %.2f |\n", $col["\"plugin_rounds_per_s\""], $col["\"bare_rounds_per_s\""], $col["\"plugin_to_bare\""]
+    $1 == "\"BM_PluginAgainstBare/real_time\"" { ratio[++n] = $col["\"plugin_to_bare\""] }
+    $1 ~ /_median"$/ { plugin = $col["\"plugin_rounds_per_s\""]; bare = $col["\"bare_rounds_per_s\""]; median = $col["\"plugin_to_bare\""] }
+    END {
+      low = ratio[1]; high = ratio[1]
+      for (i = 2; i <= n; i++) { if (ratio[i] < low) low = ratio[i]; if (ratio[i] > high) high = ratio[i] }
+      printf "| rounds per second, median | %.0f | %.0f | %.2f | %.2f to %.2f |\n", plugin, bare, median, low, high
     }'
