@@ -31,22 +31,19 @@ public:
     // written when it is made.
     void check_limit(const std::string& signal, const std::string& alarm_id, int level,
                      float value, float threshold, bool upper, bool active);
-    // The detail is given in parts, kept one after another.
-    void check_threshold_bool(int level, std::string_view alarm_id, std::string_view code,
-                              std::string_view name,
-                              std::initializer_list<std::string_view> detail, bool active,
-                              unsigned short seq);
-    // A line for standard output, written by the caller into the text
-    // returned, line feed included; the text keeps its storage from round
-    // to round.
-    std::string& log_line();
+    // A mode-3 rule's log line and, when it has a name and codes to report
+    // with, its report; rule_key and rule_value are its entry in the alarm
+    // table, value_text the text of the value it compared.
+    void check_comparison(const std::string& rule_key, const std::string& rule_value, int level,
+                          float threshold, std::string_view value_text, const std::string* name,
+                          const std::string* codes, bool active);
 
     // Makes the kept calls in order and forgets them, writing the texts of
     // numbers with numbers. No caller may hold data_mutex.
     void call(SMDVDevice& host, rule_checks::NumberTexts& numbers);
 
 private:
-    enum class Kind : std::uint8_t { signal_threshold, ao_report, limit, threshold_bool, log_line };
+    enum class Kind : std::uint8_t { signal_threshold, ao_report, limit, comparison };
     struct Entry {
         Kind kind;
         bool active;
@@ -56,7 +53,7 @@ private:
         float value;
         float threshold;
         // Texts of the rule tables.
-        const std::string* table_texts[2];
+        const std::string* table_texts[4];
         // The entry's texts in the texts of its kind.
         std::uint32_t texts;
     };
@@ -77,8 +74,7 @@ private:
 
     std::vector<Entry> entries_;
     std::size_t used_ = 0;
-    Texts<4> threshold_bools_;
-    Texts<1> log_lines_;
-    // The texts made as a report is: a threshold id, a value and a message.
-    std::string made_[2];
+    Texts<1> values_;
+    // The texts made as a report is: an id, a value, a message, a line.
+    std::string made_[3];
 };

@@ -88,16 +88,15 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
         const float threshold = this->alarm_thresholds[alarm_id];
         const Json::Value& value = signals.demand(signal);
         const std::string& value_text = comparison_writer_->text_of(value);
-        rule_checks::comparison_line(signal, alarm_id, word, level, value_text, threshold,
-                                     number_texts_, rule_calls_.log_line());
-        if (level == 0)
-            continue;
-        const std::optional<bool> active = rule_checks::compare(word, value, threshold);
-        if (!active)
-            continue;
-        rule_calls_.check_threshold_bool(
-            level, alarm_id, alarm_id, rule_files::text_in(alarm_signal_map, alarm_id),
-            {rule_files::text_in(alarm_codes_map, alarm_id), value_text}, *active, 1);
+        const std::optional<bool> active =
+            level == 0 ? std::nullopt : rule_checks::compare(word, value, threshold);
+        // The log line comes with or without a report.
+        const bool report = active.has_value();
+        rule_calls_.check_comparison(
+            rule.first, rule.second, level, threshold, value_text,
+            report ? &rule_files::text_in(alarm_signal_map, alarm_id) : nullptr,
+            report ? &rule_files::text_in(alarm_codes_map, alarm_id) : nullptr,
+            report && *active);
     }
 }
 
