@@ -1,6 +1,6 @@
 // What rounds cost, for the report's callgrind runs: builds DEVICES devices
 // (default 1) for the heaviest site of a rule mode, runs a first round of
-// each, two more of the first, then ROUNDS more of it inside
+// each, 100 more of the first, then ROUNDS more of it inside
 // measured_rounds(), before which callgrind zeroes its counts and after
 // which it dumps them. Prints the heap a device holds after its first round
 // (the mean over the devices), by part, and the allocations per measured
@@ -38,6 +38,8 @@ extern "C" __attribute__((noinline)) void measured_rounds(BenchDevice& unit, int
 }
 
 namespace {
+
+constexpr int warm_up_rounds = 100;
 
 // The heap a copy of value takes.
 template <typename T>
@@ -123,9 +125,11 @@ int main(int argc, char** argv)
                  static_cast<long long>(held / count), static_cast<long long>(snapshots / count),
                  static_cast<long long>((ao_settings - ao_settings_initialised) / count));
 
+    // Steady state: the kept texts have grown to the lengths random values
+    // give them.
     BenchDevice& unit = *units.front();
-    unit.round();
-    unit.round();
+    for (int i = 0; i < warm_up_rounds; ++i)
+        unit.round();
     const std::uint64_t allocations_before = alloc_counter::allocations();
     measured_rounds(unit, rounds);
     const double allocations =
