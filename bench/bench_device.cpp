@@ -19,7 +19,46 @@ void install_clock()
                                [] { return now_seconds; }});
 }
 
+constexpr bool holds_bits(const PollBlock& block) { return block.bytes() == block.count; }
+
 }  // namespace
+
+UnitValues::UnitValues() : random_(20240611u)
+{
+    const PollBlock& last = poll_blocks[poll_block_count - 1];
+    bytes_.resize(offset(poll_block_count - 1) + last.bytes());
+    for (std::size_t i = 0; i < poll_block_count; ++i) {
+        std::uint8_t* at = bytes_.data() + offset(i);
+        if (holds_bits(poll_blocks[i]))
+            for (unsigned b = 0; b < poll_blocks[i].count; ++b)
+                at[b] = static_cast<std::uint8_t>(random_() & 1);
+        else
+            for (unsigned b = 0; b < poll_blocks[i].bytes(); ++b)
+                at[b] = static_cast<std::uint8_t>(random_());
+    }
+}
+
+void UnitValues::move()
+{
+    for (std::size_t i = 0; i < poll_block_count; ++i) {
+        std::uint8_t* at = bytes_.data() + offset(i);
+        if (holds_bits(poll_blocks[i]))
+            for (unsigned b = 0; b < poll_blocks[i].count; ++b)
+                at[b] ^= 1;
+        else
+            for (unsigned r = 0; r < poll_blocks[i].count; ++r) {
+                std::uint16_t value;
+                std::memcpy(&value, at + 2 * r, sizeof value);
+                value ^= static_cast<std::uint16_t>(1 + random_() % 0xffff);
+                std::memcpy(at + 2 * r, &value, sizeof value);
+            }
+    }
+}
+
+void UnitValues::fill_image(unsigned char* image) const
+{
+    std::memcpy(image + poll_blocks[0].offset, bytes_.data(), bytes_.size());
+}
 
 BenchDevice::BenchDevice(int mode, Motion motion) : device_(std::make_unique<Tundrel>()), motion_(motion)
 {
@@ -29,20 +68,21 @@ BenchDevice::BenchDevice(int mode, Motion motion) : device_(std::make_unique<Tun
     device_->Init(std::weak_ptr<SMDController>(), 1, prepare_site(mode));
 }
 
+void BenchDevice::next_second() { ++now_seconds; }
+
 void BenchDevice::round()
 {
-    ++now_seconds;
+    next_second();
     if (motion_ == Motion::changing)
-        ++tick_;
+        values_.move();
     device_->RefreshStatus();
     for (std::size_t i = 0; i < poll_block_count; ++i) {
         const PollBlock& block = poll_blocks[i];
-        const bool bits = block.bytes() == block.count;
-        if (bits)
-            std::memset(device_->bit_buffer, tick_ & 1, block.count);
+        if (holds_bits(block))
+            std::memcpy(device_->bit_buffer, values_.block(i), block.bytes());
         else
-            for (unsigned r = 0; r < block.count; ++r)
-                device_->register_buffer[r] = static_cast<std::uint16_t>(200 + (r * 7 + tick_) % 150);
-        device_->process_payload(bits ? SPModbus::TAB_BITS : SPModbus::TAB_REGISTERS, block.count);
+            std::memcpy(device_->register_buffer, values_.block(i), block.bytes());
+        device_->process_payload(holds_bits(block) ? SPModbus::TAB_BITS : SPModbus::TAB_REGISTERS,
+                                 block.count);
     }
 }

@@ -1,11 +1,13 @@
-// Rounds per second over TCP loopback: the plug-in's poll chain driven
-// through the stand-in host's Modbus line, against a bare libmodbus loop
-// reading the same ten blocks from a like simulated unit. The gap between
-// the two is what the plug-in and the host's hand-over add to the wire.
+// Rounds per second over TCP loopback, both sides through the stand-in
+// host's Modbus line, each from a simulated unit of its own whose
+// measurements drift every millisecond: the plug-in's poll chain on the
+// heaviest mode-1 site, a second on the clock per round so that every round
+// renders and evaluates, against a bare reader that requests the same ten
+// blocks and does nothing with them. The gap between the two is what the
+// plug-in adds to a round on the wire.
 
-#include "driver/tundrel.h"
+#include "bench_device.h"
 #include "runtime/host_runtime.h"
-#include "runtime/modbus_endpoint.h"
 #include "runtime/modbus_line.h"
 #include "sim/simulator.h"
 
@@ -13,7 +15,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <stdexcept>
 #include <streambuf>
 
 namespace {
@@ -31,79 +32,92 @@ private:
     std::streambuf* saved_;
 };
 
-// A unit whose values stand still, so that every round reads the same.
-sim::Options still_unit()
+sim::Options drifting_unit()
 {
     sim::Options options;
-    options.tick = std::chrono::milliseconds(0);
+    options.tick = std::chrono::milliseconds(1);
     return options;
+}
+
+// Drives a device's requests through a line until it has none outstanding.
+bool drive(SPModbus& device, hostrt::ModbusLine& line)
+{
+    bool answered = true;
+    for (hostrt::ModbusLine::Exchange done = line.execute(device); done.performed();
+         done = line.execute(device))
+        answered = answered && done.ok();
+    return answered;
 }
 
 // The plug-in's side: a device polling its own unit as the host's loop does.
 class PluginSide {
 public:
-    PluginSide() : line_(unit_.endpoint())
-    {
-        hostrt::set_recording(device_, false);
-        device_.Init(std::weak_ptr<SMDController>(), 1, Json::Value(Json::objectValue));
-    }
+    PluginSide() : line_(unit_.endpoint()) {}
 
     bool round()
     {
-        device_.RefreshStatus();
-        bool answered = true;
-        for (hostrt::ModbusLine::Exchange done = line_.execute(device_); done.performed();
-             done = line_.execute(device_))
-            answered = answered && done.ok();
-        return answered;
+        BenchDevice::next_second();
+        device_.device().RefreshStatus();
+        return drive(device_.device(), line_);
     }
 
 private:
     const QuietPlugin quiet_;
-    sim::Simulator unit_{still_unit()};
-    Tundrel device_;
+    sim::Simulator unit_{drifting_unit()};
+    BenchDevice device_{1};
     hostrt::ModbusLine line_;
 };
 
-// The same reads straight through libmodbus, from a unit of its own: a unit
-// serves one master at a time.
-class BareSide {
+// Requests the poll blocks one after another, each when the previous one is
+// answered, and takes nothing from the answers.
+class BareReader : public SPModbus {
 public:
-    BareSide() : context_(hostrt::new_context(unit_.endpoint()))
-    {
-        if (modbus_connect(context_.get()) == -1)
-            throw std::runtime_error(hostrt::describe(unit_.endpoint()) + ": " +
-                                     modbus_strerror(errno));
-    }
+    BareReader() { hostrt::set_recording(*this, false); }
 
-    bool round()
+    int RefreshStatus() override
     {
-        bool answered = true;
-        for (const PollBlock& block : poll_blocks)
-            answered = answered && read(block) == block.count;
-        return answered;
+        next_ = 0;
+        request();
+        return 1;
+    }
+    int process_payload(tab_type, unsigned int) override
+    {
+        if (++next_ < poll_block_count)
+            request();
+        return 1;
     }
 
 private:
-    int read(const PollBlock& block)
+    void request()
     {
-        modbus_t* const context = context_.get();
+        const PollBlock& block = poll_blocks[next_];
         switch (block.space) {
-        case Space::coil: return modbus_read_bits(context, block.first, block.count, bits_);
-        case Space::discrete_input:
-            return modbus_read_input_bits(context, block.first, block.count, bits_);
-        case Space::holding_register:
-            return modbus_read_registers(context, block.first, block.count, registers_);
-        case Space::input_register:
-            return modbus_read_input_registers(context, block.first, block.count, registers_);
+        case Space::coil: modbus_read_bits(block.first, block.count); break;
+        case Space::discrete_input: modbus_read_input_bits(block.first, block.count); break;
+        case Space::holding_register: modbus_read_registers(block.first, block.count); break;
+        case Space::input_register: modbus_read_input_registers(block.first, block.count); break;
         }
-        return -1;
     }
 
-    sim::Simulator unit_{still_unit()};
-    hostrt::ModbusContext context_;
-    std::uint8_t bits_[MODBUS_MAX_READ_BITS];
-    std::uint16_t registers_[MODBUS_MAX_READ_REGISTERS];
+    std::size_t next_ = 0;
+};
+
+// The same requests through the same line code, from a unit of its own: a
+// unit serves one master at a time.
+class BareSide {
+public:
+    BareSide() : line_(unit_.endpoint()) {}
+
+    bool round()
+    {
+        reader_.RefreshStatus();
+        return drive(reader_, line_);
+    }
+
+private:
+    sim::Simulator unit_{drifting_unit()};
+    BareReader reader_;
+    hostrt::ModbusLine line_;
 };
 
 void report_failures(benchmark::State& state, std::int64_t failed)
@@ -131,7 +145,7 @@ void BM_BareRound(benchmark::State& state)
     for (auto _ : state)
         failed += !bare.round();
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("rounds over tcp loopback, bare libmodbus");
+    state.SetLabel("rounds over tcp loopback, bare reader");
     report_failures(state, failed);
 }
 BENCHMARK(BM_BareRound)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -146,13 +160,22 @@ void BM_PluginAgainstBare(benchmark::State& state)
     Clock::duration plugin_time{0};
     Clock::duration bare_time{0};
     std::int64_t failed = 0;
-    for (auto _ : state) {
+    // Each side goes first every other round, so that neither gains from its place.
+    const auto timed = [&failed](auto& side, Clock::duration& time) {
         const Clock::time_point start = Clock::now();
-        failed += !plugin.round();
-        const Clock::time_point middle = Clock::now();
-        failed += !bare.round();
-        plugin_time += middle - start;
-        bare_time += Clock::now() - middle;
+        failed += !side.round();
+        time += Clock::now() - start;
+    };
+    bool plugin_first = true;
+    for (auto _ : state) {
+        if (plugin_first) {
+            timed(plugin, plugin_time);
+            timed(bare, bare_time);
+        } else {
+            timed(bare, bare_time);
+            timed(plugin, plugin_time);
+        }
+        plugin_first = !plugin_first;
     }
     const double rounds = static_cast<double>(state.iterations());
     const double plugin_rate = rounds / std::chrono::duration<double>(plugin_time).count();

@@ -1,26 +1,45 @@
-// What rounds cost, for the report's callgrind runs: builds a device for the
-// worst realistic site of a rule mode, runs two rounds, then ROUNDS more
-// inside measured_rounds(), before which callgrind zeroes its counts and
-// after which it dumps them. Prints the heap one device holds after its
-// first round (and before it, with its settings read) and the allocations
-// per measured round, and what the snapshot and the settings the first
-// round adds hold of that heap.
+// What rounds cost, for the report's callgrind runs: builds DEVICES devices
+// (default 1) for the heaviest site of a rule mode, runs a first round of
+// each, 100 more of the first, then ROUNDS more of it inside
+// measured_rounds(), before which callgrind zeroes its counts and after
+// which it dumps them. Prints the heap a device holds after its first round
+// (the mean over the devices), by part, and the allocations per measured
+// round.
 //
-//     round_cost MODE changing|steady ROUNDS
+//     round_cost MODE changing|steady ROUNDS [DEVICES]
+//     round_cost images COUNT PREFIX
+//     round_cost site MODE DIR
+//
+// The second form writes COUNT cached images, PREFIX1.img and on, whose
+// values move from one to the next as a changing unit's do; the third the
+// mode's site into DIR: its rule file under ini/ and settings.json.
 
 #include "alloc_counter.h"
+#include "bench_config.h"
 #include "bench_device.h"
 
+#include <json/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 extern "C" __attribute__((noinline)) void measured_rounds(BenchDevice& unit, int rounds)
 {
     for (int i = 0; i < rounds; ++i)
         unit.round();
 }
+
+namespace {
+
+constexpr int warm_up_rounds = 100;
 
 // The heap a copy of value takes.
 template <typename T>
@@ -31,40 +50,90 @@ std::int64_t held_by_copy(const T& value)
     return alloc_counter::bytes_held() - before;
 }
 
+int write_images(int count, const std::string& prefix)
+{
+    UnitValues values;
+    std::vector<unsigned char> image(sizeof(Tundrel_Data_t));
+    for (int i = 1; i <= count; ++i) {
+        values.move();
+        values.fill_image(image.data());
+        std::ofstream out(prefix + std::to_string(i) + ".img", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        if (!out)
+            return 1;
+    }
+    return 0;
+}
+
+int write_site(int mode, const std::string& directory)
+{
+    if ((mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) || chdir(directory.c_str()) != 0 ||
+        (mkdir("ini", 0700) != 0 && errno != EEXIST))
+        return 1;
+    std::ofstream out("settings.json");
+    out << prepare_site(mode) << '\n';
+    return out ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 4 || (std::strcmp(argv[2], "changing") != 0 && std::strcmp(argv[2], "steady") != 0)) {
-        std::fprintf(stderr, "usage: round_cost MODE changing|steady ROUNDS\n");
+    if (argc == 4 && std::strcmp(argv[1], "images") == 0)
+        return write_images(std::atoi(argv[2]), argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "site") == 0)
+        return write_site(std::atoi(argv[2]), argv[3]);
+    if ((argc != 4 && argc != 5) ||
+        (std::strcmp(argv[2], "changing") != 0 && std::strcmp(argv[2], "steady") != 0)) {
+        std::fprintf(stderr, "usage: round_cost MODE changing|steady ROUNDS [DEVICES]\n"
+                             "       round_cost images COUNT PREFIX\n"
+                             "       round_cost site MODE DIR\n");
         return 2;
     }
     const int mode = std::atoi(argv[1]);
     const Motion motion = std::strcmp(argv[2], "changing") == 0 ? Motion::changing : Motion::steady;
     const int rounds = std::atoi(argv[3]);
+    const int count = argc == 5 ? std::atoi(argv[4]) : 1;
+    if (count < 1)
+        return 2;
     // The plug-in's log lines are no part of the figures.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 1;
 
-    // A first device takes what the process sets up once for every device.
-    BenchDevice first(mode, motion);
-    first.round();
     const std::int64_t held_before = alloc_counter::bytes_held();
-    BenchDevice unit(mode, motion);
+    std::vector<std::unique_ptr<BenchDevice>> units;
+    for (int i = 0; i < count; ++i)
+        units.push_back(std::make_unique<BenchDevice>(mode, motion));
     const std::int64_t held_initialised = alloc_counter::bytes_held() - held_before;
-    const std::int64_t ao_settings_initialised = held_by_copy(unit.device().ao_settings);
-    unit.round();
+    std::int64_t ao_settings_initialised = 0;
+    for (const auto& unit : units)
+        ao_settings_initialised += held_by_copy(unit->device().ao_settings);
+    for (const auto& unit : units)
+        unit->round();
     const std::int64_t held = alloc_counter::bytes_held() - held_before;
     // Where the first round's heap went: a copy holds what the original does.
-    std::fprintf(stderr, "held_by_snapshot %lld\nheld_by_added_ao_settings %lld\n",
-                 static_cast<long long>(held_by_copy(unit.device().snapshot)),
-                 static_cast<long long>(held_by_copy(unit.device().ao_settings) -
-                                        ao_settings_initialised));
-    unit.round();
+    std::int64_t snapshots = 0;
+    std::int64_t ao_settings = 0;
+    for (const auto& unit : units) {
+        snapshots += held_by_copy(unit->device().snapshot);
+        ao_settings += held_by_copy(unit->device().ao_settings);
+    }
+    std::fprintf(stderr,
+                 "devices %d\nheld_after_settings %lld\nheld_after_first_round %lld\n"
+                 "held_by_snapshot %lld\nheld_by_added_ao_settings %lld\n",
+                 count, static_cast<long long>(held_initialised / count),
+                 static_cast<long long>(held / count), static_cast<long long>(snapshots / count),
+                 static_cast<long long>((ao_settings - ao_settings_initialised) / count));
 
+    // Steady state: the kept texts have grown to the lengths random values
+    // give them.
+    BenchDevice& unit = *units.front();
+    for (int i = 0; i < warm_up_rounds; ++i)
+        unit.round();
     const std::uint64_t allocations_before = alloc_counter::allocations();
     measured_rounds(unit, rounds);
     const double allocations =
         static_cast<double>(alloc_counter::allocations() - allocations_before) / rounds;
-    std::fprintf(stderr, "held_after_settings %lld\nheld_after_first_round %lld\nallocations_per_round %.1f\n",
-                 static_cast<long long>(held_initialised), static_cast<long long>(held), allocations);
+    std::fprintf(stderr, "allocations_per_round %.1f\n", allocations);
     return 0;
 }

@@ -5,7 +5,10 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <iterator>
+#include <string_view>
+#include <vector>
 #include <cstring>
 
 namespace {
@@ -56,21 +59,46 @@ void replace(Json::Value& member, T what)
     member.swapPayload(fresh);
 }
 
-bool holds_text(const Json::Value& member, const char* text)
+// The text a member holds, empty for any other value.
+std::string_view text_of(const Json::Value& member)
 {
-    const std::size_t length = std::strlen(text);
     const char* begin = nullptr;
     const char* end = nullptr;
-    return member.getString(&begin, &end) && static_cast<std::size_t>(end - begin) == length &&
-           std::memcmp(begin, text, length) == 0;
+    if (!member.getString(&begin, &end))
+        return {};
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
 }
 
-// Texts seldom change from one round to the next; keeping an equal one
-// spares an allocation per member.
-void set_text(Json::Value& member, const char* text)
+// Gives a text member a new text without making one, once the render has
+// made enough: the library keeps each text in storage of its own length,
+// which a text of the same length is written over (getString hands out
+// that storage, which the member owns alone). A text of another length
+// takes a spare of that length, and the member's own goes to the spares.
+// Only a member that held no text yet, or a length no spare has, makes one.
+void set_text(Json::Value& member, std::string_view text, std::vector<Json::Value>& spares)
 {
-    if (!holds_text(member, text))
-        replace(member, text);
+    if (member.type() != Json::stringValue) {
+        Json::Value fresh(text.data(), text.data() + text.size());
+        member.swapPayload(fresh);
+        return;
+    }
+    const std::string_view held = text_of(member);
+    if (held == text)
+        return;
+    if (held.size() != text.size()) {
+        const auto spare = std::find_if(spares.begin(), spares.end(), [&](const Json::Value& value) {
+            return text_of(value).size() == text.size();
+        });
+        if (spare == spares.end()) {
+            spares.emplace_back();
+            spares.back().swapPayload(member);
+            Json::Value fresh(text.data(), text.data() + text.size());
+            member.swapPayload(fresh);
+            return;
+        }
+        member.swapPayload(*spare);
+    }
+    std::memcpy(const_cast<char*>(text_of(member).data()), text.data(), text.size());
 }
 
 // Most numbers and every flag seldom change either; an equal value is left
@@ -81,30 +109,6 @@ void set_number(Json::Value& member, double value)
         replace(member, value);
 }
 
-// Alarms come and go every few rounds: a point whose text flips takes a
-// spare of the new text and leaves its old one as a spare, so that once
-// each text has been made, flips allocate nothing.
-void set_alarm_text(Json::Value& member, bool active, std::vector<Json::Value> (&spares)[2])
-{
-    const char* const text = active ? alarm_active_text : alarm_clear_text;
-    if (holds_text(member, text))
-        return;
-    std::vector<Json::Value>& wanted = spares[active ? 0 : 1];
-    std::vector<Json::Value>& other = spares[active ? 1 : 0];
-    if (!holds_text(member, active ? alarm_clear_text : alarm_active_text)) {
-        replace(member, text);
-        return;
-    }
-    other.emplace_back();
-    other.back().swapPayload(member);
-    if (wanted.empty()) {
-        replace(member, text);
-        return;
-    }
-    member.swapPayload(wanted.back());
-    wanted.pop_back();
-}
-
 void set_flag(Json::Value& member, bool active)
 {
     if (member.type() != Json::booleanValue || member.asBool() != active)
@@ -112,7 +116,7 @@ void set_flag(Json::Value& member, bool active)
 }
 
 void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
-                Json::Value& alerts, MemberSlots& members, std::vector<Json::Value> (&spares)[2])
+                Json::Value& alerts, MemberSlots& members, std::vector<Json::Value>& spares)
 {
     switch (row.rendering) {
     case Rendering::flag:
@@ -134,14 +138,15 @@ void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
     case Rendering::enumeration: {
         const unsigned code = copy.value(row.address);
         set_text(members.member(doc, row.key),
-                 code < row.texts.count ? row.texts.texts[code] : invalid_code_text);
+                 code < row.texts.count ? row.texts.texts[code] : invalid_code_text, spares);
         break;
     }
     case Rendering::alarms:
         for (std::size_t i = row.alarms.first; i < row.alarms.end; ++i) {
             const AlarmPoint& point = alarm_points[i];
             const bool active = copy.value(point.input) != 0;
-            set_alarm_text(members.member(doc, point.name), active, spares);
+            set_text(members.member(doc, point.name), active ? alarm_active_text : alarm_clear_text,
+                     spares);
             set_flag(members.member(alerts, point.name), active);
         }
         break;
@@ -149,13 +154,21 @@ void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
 }
 
 // "更新时间" as year-month-day hour:minute:second, without leading zeros.
-void render_stamp(const std::uint8_t (&stamp)[7], Json::Value& doc, MemberSlots& members)
+void render_stamp(const std::uint8_t (&stamp)[7], Json::Value& doc, MemberSlots& members,
+                  std::vector<Json::Value>& spares)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u",
-                  static_cast<unsigned>(stamp[0] | stamp[1] << 8), unsigned{stamp[2]},
-                  unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
-    set_text(members.member(doc, "更新时间"), text);
+    const unsigned parts[] = {static_cast<unsigned>(stamp[0] | stamp[1] << 8), stamp[2], stamp[3],
+                              stamp[4], stamp[5], stamp[6]};
+    const char separators[] = "-- ::";
+    char text[40];
+    char* at = text;
+    for (std::size_t i = 0; i < std::size(parts); ++i) {
+        if (i != 0)
+            *at++ = separators[i - 1];
+        at = std::to_chars(at, text + sizeof text, parts[i]).ptr;
+    }
+    set_text(members.member(doc, "更新时间"), std::string_view(text, static_cast<std::size_t>(at - text)),
+             spares);
 }
 
 }  // namespace
@@ -174,8 +187,8 @@ void Tundrel::GenJsonData()
         const BlockCopy copy(image_bytes(), poll_blocks[block]);
         for (; row < signal_row_count && block_of(signal_rows[row]) == block; ++row)
             render_row(signal_rows[row], copy, snapshot, alerts, snapshot_members,
-                       spare_alarm_texts);
+                       spare_texts);
     }
-    render_stamp(image.stamp, snapshot, snapshot_members);
+    render_stamp(image.stamp, snapshot, snapshot_members, spare_texts);
     snapshot_members.finish();
 }

@@ -41,10 +41,10 @@ public:
     // The outcome of the last register write, as write_result says it.
     int WriteOutcome() const;
 
-    // Alarm point texts a render took out of the snapshot, by text (0: the
-    // active one, 1: the clear one), for the next point that flips to it;
+    // Texts a render took out of the snapshot when a member's text changed
+    // its length, for the next member that needs a text of that length;
     // guarded by data_mutex.
-    std::vector<Json::Value> spare_alarm_texts[2];
+    std::vector<Json::Value> spare_texts;
 
 private:
     // What the reply being delivered answers.

@@ -4,7 +4,13 @@
 // its snapshot from inside any report, on the same thread or on another, and
 // data_mutex is no recursive mutex. The walk's log lines wait with them, so
 // that lines and reports keep their order.
+//
+// Texts of the device's rule tables are kept as references: the tables stay
+// put until the reports are made (a reload from inside a report leaves the
+// device the old tables to keep until then). Texts made by the walk are
+// copied, or made again when their report is.
 
+#include "framework/rule_checks.h"
 #include "host/smd_vdevice.h"
 
 #include <array>
@@ -16,34 +22,42 @@
 
 class HostCallQueue {
 public:
-    void check_threshold(const std::string& alarm_id, const std::string& name, float value,
-                         int level);
+    // A mode-1 rule's threshold check, under the threshold id derived from
+    // its signal id, and its analogue report.
+    void check_signal_threshold(const std::string& signal_id, const std::string& name,
+                                float value, int level);
     void check_ao_report(const std::string& signal_id, float value);
-    // The detail is given in parts, kept one after another.
-    void check_threshold_bool(int level, std::string_view alarm_id, std::string_view code,
-                              std::string_view name,
-                              std::initializer_list<std::string_view> detail, bool active,
-                              unsigned short seq);
-    // A line for standard output, written by the caller into the text
-    // returned, line feed included; the text keeps its storage from round
-    // to round.
-    std::string& log_line();
+    // A mode-5 limit's report: the value's text and the limit's message are
+    // written when it is made.
+    void check_limit(const std::string& signal, const std::string& alarm_id, int level,
+                     float value, float threshold, bool upper, bool active);
+    // A mode-3 rule's log line and, when it has a name and codes to report
+    // with, its report; rule_key and rule_value are its entry in the alarm
+    // table, value_text the text of the value it compared.
+    void check_comparison(const std::string& rule_key, const std::string& rule_value, int level,
+                          float threshold, std::string_view value_text, const std::string* name,
+                          const std::string* codes, bool active);
 
-    // Makes the kept calls in order and forgets them. No caller may hold
-    // data_mutex.
-    void call(SMDVDevice& host);
+    // Makes the kept calls in order and forgets them, writing the texts of
+    // numbers with numbers. No caller may hold data_mutex.
+    void call(SMDVDevice& host, rule_checks::NumberTexts& numbers);
 
 private:
-    enum class Kind : std::uint8_t { threshold, ao_report, threshold_bool, log_line };
+    enum class Kind : std::uint8_t { signal_threshold, ao_report, limit, comparison };
     struct Entry {
         Kind kind;
         bool active;
+        bool upper;
         unsigned short seq;
         int level;
         float value;
+        float threshold;
+        // Texts of the rule tables.
+        const std::string* table_texts[4];
         // The entry's texts in the texts of its kind.
         std::uint32_t texts;
     };
+    Entry& next_entry(Kind kind);
 
     // The texts of the calls of one kind, as many to a call as it takes.
     // Each keeps its storage from round to round; as the k-th call of a kind
@@ -60,8 +74,7 @@ private:
 
     std::vector<Entry> entries_;
     std::size_t used_ = 0;
-    Texts<2> thresholds_;
-    Texts<1> ao_reports_;
-    Texts<4> threshold_bools_;
-    Texts<1> log_lines_;
+    Texts<1> values_;
+    // The texts made as a report is: an id, a value, a message, a line.
+    std::string made_[3];
 };

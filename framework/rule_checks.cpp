@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace rule_checks {
 
@@ -86,10 +87,73 @@ bool next_active(const threshold_rule& rule, float v, bool upper)
 
 namespace {
 
+// Powers of ten, each exact in a double.
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                    1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
+                                    1e18, 1e19, 1e20, 1e21, 1e22};
+
+// "%.*g" of a value that printf writes without an exponent, and whose
+// digits up to the last one printed are exact in a double: the value times
+// a power of ten, rounded to an integer as printf rounds (to nearest, ties
+// to even). Most signal values are such, being registers or registers over
+// a divisor in single precision. Nothing for any other value.
+std::optional<std::string_view> fixed_text(double value, int precision, char (&text)[32])
+{
+    const double magnitude = std::fabs(value);
+    if (precision < 1 || precision > 17 || !(magnitude >= 1e-4) || !(magnitude < powers_of_ten[precision]))
+        return std::nullopt;
+    // The exponent printf decides on, before rounding. The doubles nearest
+    // 0.1 to 0.0001 lie above them, so no value below one of them passes.
+    constexpr double tenths[] = {1, 1e-1, 1e-2, 1e-3, 1e-4};
+    int exponent = 0;
+    if (magnitude < 1)
+        for (exponent = -1; exponent > -4 && magnitude < tenths[-exponent];)
+            --exponent;
+    else
+        while (exponent + 1 < precision && magnitude >= powers_of_ten[exponent + 1])
+            ++exponent;
+    int decimals = precision - 1 - exponent;
+    const double scale = powers_of_ten[decimals];
+    const double scaled = magnitude * scale;
+    if (std::fma(magnitude, scale, -scaled) != 0)
+        return std::nullopt;
+    std::uint64_t digits = static_cast<std::uint64_t>(std::nearbyint(scaled));
+    if (digits >= static_cast<std::uint64_t>(powers_of_ten[precision])) {
+        // Rounded up to the next power of ten: one decimal fewer.
+        if (exponent + 1 >= precision)
+            return std::nullopt;
+        digits /= 10;
+        --decimals;
+    }
+    // %g drops trailing zeros of the fraction, and a point left bare.
+    while (decimals > 0 && digits % 10 == 0) {
+        digits /= 10;
+        --decimals;
+    }
+    char reversed[32];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits != 0 || count <= decimals);
+    char* at = text;
+    if (std::signbit(value))
+        *at++ = '-';
+    while (count > decimals)
+        *at++ = reversed[--count];
+    if (decimals > 0)
+        *at++ = '.';
+    while (count > 0)
+        *at++ = reversed[--count];
+    return std::string_view(text, static_cast<std::size_t>(at - text));
+}
+
 // printf's "%.*g" in the C locale, as std::to_chars writes it for a given
 // precision, without printf's format parsing and multi-precision digits.
 std::string_view general_text(double value, int precision, char (&text)[32])
 {
+    if (const std::optional<std::string_view> fixed = fixed_text(value, precision, text))
+        return *fixed;
     const std::to_chars_result end =
         std::to_chars(text, text + sizeof text, value, std::chars_format::general, precision);
     return std::string_view(text, static_cast<std::size_t>(end.ptr - text));
@@ -160,15 +224,15 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
 }
 
 
-void limit_message(const threshold_rule& rule, std::string_view value_text, bool upper,
+void limit_message(bool active, float threshold, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message)
 {
-    if (!rule.active) {
+    if (!active) {
         message.clear();
         return;
     }
     write_over(message, {"当前值", value_text, upper ? "高于阈值:" : "低于阈值:",
-                         numbers.text(static_cast<double>(rule.threshold), float_digits)});
+                         numbers.text(static_cast<double>(threshold), float_digits)});
 }
 
 // The threshold as a stream writes a float by default: "%g", six digits.

@@ -98,7 +98,7 @@ private:
 
 // Writes over message the message of a limit after seeing the value whose
 // text is value_text: empty when the limit is not active.
-void limit_message(const threshold_rule& rule, std::string_view value_text, bool upper,
+void limit_message(bool active, float threshold, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message);
 
 // Writes over line the log line of a mode-3 rule, line feed included.

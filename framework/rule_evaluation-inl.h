@@ -15,7 +15,40 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateRules(void (UniDataDevice::*colle
         std::lock_guard<std::mutex> lock(data_mutex);
         (this->*collect)();
     }
-    rule_calls_.call(*this);
+    // The kept reports point into the rule tables: a reload from inside a
+    // report leaves the old tables here until the last report is made.
+    struct Reporting {
+        UniDataDevice& device;
+        explicit Reporting(UniDataDevice& d) : device(d) { ++device.reporting_; }
+        ~Reporting()
+        {
+            if (--device.reporting_ == 0)
+                device.retired_tables_.clear();
+        }
+    } reporting(*this);
+    rule_calls_.call(*this, number_texts_);
+}
+
+template <typename Data, typename Bus, int SpType>
+void UniDataDevice<Data, Bus, SpType>::RetireTables()
+{
+    // The old nodes go over to the retired tables; the device goes on with
+    // copies of them, which the reload reads and writes as it would the
+    // tables themselves.
+    RuleTables& old = retired_tables_.emplace_back();
+    old.analog_rules.swap(analog_rule_map);
+    analog_rule_map = old.analog_rules;
+    old.alarm_ids.swap(alarm_id_map);
+    alarm_id_map = old.alarm_ids;
+    old.alarm_codes.swap(alarm_codes_map);
+    alarm_codes_map = old.alarm_codes;
+    old.alarm_signals.swap(alarm_signal_map);
+    alarm_signal_map = old.alarm_signals;
+    const rule_files::ThresholdTables tables = LimitTables();
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        old.limits[i].swap(*tables[i]);
+        *tables[i] = old.limits[i];
+    }
 }
 
 template <typename Data, typename Bus, int SpType>
@@ -32,7 +65,7 @@ void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
         const std::optional<float> value = rule_checks::analog_value(signals.demand(rule.first));
         if (!value)
             continue;
-        rule_calls_.check_threshold(threshold_id, rule.second.second, *value, 1);
+        rule_calls_.check_signal_threshold(signal_id, rule.second.second, *value, 1);
         if (TakeAOReport(threshold_id, signal_id, *value))
             rule_calls_.check_ao_report(signal_id, *value);
     }
@@ -55,16 +88,15 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
         const float threshold = this->alarm_thresholds[alarm_id];
         const Json::Value& value = signals.demand(signal);
         const std::string& value_text = comparison_writer_->text_of(value);
-        rule_checks::comparison_line(signal, alarm_id, word, level, value_text, threshold,
-                                     number_texts_, rule_calls_.log_line());
-        if (level == 0)
-            continue;
-        const std::optional<bool> active = rule_checks::compare(word, value, threshold);
-        if (!active)
-            continue;
-        rule_calls_.check_threshold_bool(
-            level, alarm_id, alarm_id, rule_files::text_in(alarm_signal_map, alarm_id),
-            {rule_files::text_in(alarm_codes_map, alarm_id), value_text}, *active, 1);
+        const std::optional<bool> active =
+            level == 0 ? std::nullopt : rule_checks::compare(word, value, threshold);
+        // The log line comes with or without a report.
+        const bool report = active.has_value();
+        rule_calls_.check_comparison(
+            rule.first, rule.second, level, threshold, value_text,
+            report ? &rule_files::text_in(alarm_signal_map, alarm_id) : nullptr,
+            report ? &rule_files::text_in(alarm_codes_map, alarm_id) : nullptr,
+            report && *active);
     }
 }
 
@@ -111,8 +143,6 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
                                                                KeptMembers& members)
 {
     MemberWalk signals(snapshot, &members);
-    // Copied out: the limit's own text may take the kept text's place.
-    std::string value_text;
     for (auto& entry : rules) {
         const std::string& signal = entry.first;
         threshold_rule& rule = entry.second;
@@ -121,10 +151,7 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
             continue;
         const float v = value->asFloat();
         rule.active = rule_checks::next_active(rule, v, upper);
-        copy_over(value_text,
-                  number_texts_.text(static_cast<double>(v), rule_checks::float_digits));
-        rule_checks::limit_message(rule, value_text, upper, number_texts_, limit_message_);
-        rule_calls_.check_threshold_bool(rule.level, signal, rule.alarm_id, value_text,
-                                         {limit_message_}, rule.active, 1);
+        rule_calls_.check_limit(signal, rule.alarm_id, rule.level, v, rule.threshold, upper,
+                                rule.active);
     }
 }

@@ -8,6 +8,8 @@ template <typename Data, typename Bus, int SpType>
 int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
 {
     const plugin_log::FlushOnReturn flush;
+    if (reporting_ != 0)
+        RetireTables();
     StoreDataId();
     const std::string data_id = std::to_string(this->DataId());
     if (const std::optional<int> mode = rule_files::configured_mode(settings)) {

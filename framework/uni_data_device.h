@@ -25,6 +25,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 template <typename Data, typename Bus, int SpType>
 class UniDataDevice : public Bus {
@@ -127,9 +128,18 @@ private:
     rule_checks::NumberTexts number_texts_;
     // The writer of mode-3 values, made in the first round that needs it.
     std::unique_ptr<rule_checks::JsonTextWriter> comparison_writer_;
-    // The limit message of a threshold entry: one text serves every entry,
-    // round after round, so that an unchanged round allocates nothing.
-    std::string limit_message_;
+    // The rule tables as a reload found them while reports were being made,
+    // kept until the last of them is; and how many report runs are under way.
+    struct RuleTables {
+        std::map<std::string, std::pair<std::string, std::string>> analog_rules;
+        std::map<std::string, std::string> alarm_ids;
+        std::map<std::string, std::string> alarm_codes;
+        std::map<std::string, std::string> alarm_signals;
+        ThresholdMap limits[rule_modes::limit_group_count];
+    };
+    void RetireTables();
+    std::vector<RuleTables> retired_tables_;
+    int reporting_ = 0;
     // The plug-in links no atomics library: this must need none.
     static_assert(std::atomic<boost::posix_time::ptime>::is_always_lock_free,
                   "round time read without a lock");

@@ -205,6 +205,52 @@ TEST_F(CallsBack, from_inside_every_call_in_every_rule_mode)
     }
 }
 
+// A reload of the settings from inside a rule report, which empties the
+// limit tables, leaves the rest of the round's reports as they were (the
+// kept reports point into the tables).
+TEST_F(CallsBack, reload_from_inside_a_report)
+{
+    const std::vector<UnitImage> rounds = rounds_of_changing_values();
+    for (int mode : {1, 3, 5}) {
+        SCOPED_TRACE(mode);
+        auto run = [&](bool reload) {
+            test_clock::install();
+            device = std::make_unique<Tundrel>();
+            configure_rules(*device, mode);
+            device->low_threshold_map["回风温度当前值"] = {"X003", 20, 22, false, 2};
+            Json::Value settings(Json::objectValue);
+            settings["appSetting"]["b_mode"] = mode;
+            settings["thresholdSetting"] = Json::Value(Json::objectValue);
+            // Mode 1 reports its alarm points before its rules.
+            const std::string first_rule_report = mode == 1 ? "CheckThreshold" : "CheckThresholdBool";
+            std::vector<hostrt::Call> reports;
+            Tundrel& target = *device;
+            hostrt::set_listener(*device, [&](const hostrt::Call& call) {
+                if (call.name.rfind("Check", 0) != 0)
+                    return;
+                reports.push_back(call);
+                if (reload && call.name == first_rule_report) {
+                    reload = false;
+                    target.InitSetting(settings);
+                }
+            });
+            testing::internal::CaptureStdout();
+            test_clock::advance(1);
+            run_round(rounds[0]);
+            testing::internal::GetCapturedStdout();
+            hostrt::set_listener(*device, nullptr);
+            return reports;
+        };
+        const std::vector<hostrt::Call> plain = run(false);
+        const std::vector<hostrt::Call> reloaded = run(true);
+        ASSERT_EQ(reloaded.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(reloaded[i].name, plain[i].name);
+            EXPECT_EQ(reloaded[i].args, plain[i].args);
+        }
+    }
+}
+
 // Seconds since the epoch that rounds move on while another thread reads them.
 std::atomic<std::int64_t> shared_seconds{1709626029};
 

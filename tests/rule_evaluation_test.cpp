@@ -453,6 +453,14 @@ TEST(RuleTexts, kept_number_texts_are_what_printf_writes)
                                   -std::numeric_limits<double>::quiet_NaN()};
     for (int i = 0; i < 3000; ++i)
         values.push_back(i * 0.1 - 100);
+    // What signals hold: registers, over divisors in single precision, and
+    // ties and carries at each precision.
+    for (unsigned raw = 0; raw < 65536; raw += 251)
+        for (float divisor : {1.0f, 10.0f, 100.0f, 1000.0f, 3.0f})
+            values.push_back(static_cast<double>(static_cast<float>(raw) / divisor));
+    for (double value : {0.5, 2.5, 0.125, 1234565.0, 12345675.0, 99999.95, 999999.5, 9999999.5,
+                         0.00012345, 0.000099999, 123456789012345678.0, 0.1, 0.01, 0.001, 0.0001})
+        values.push_back(value);
     for (int pass = 0; pass < 2; ++pass)
         for (double value : values)
             for (int precision : {6, 9, 17}) {
