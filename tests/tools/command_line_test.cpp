@@ -34,6 +34,8 @@ TEST_F(CommandLine, every_command_answers_help_with_its_usage_and_status_zero)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.rfind(c.usage, 0), 0u) << run.output;
         EXPECT_FALSE(holds(run.output, "unknown option")) << run.output;
+        EXPECT_TRUE(holds(run.output, "Exit status 2: the command line (or the site file) is wrong.\n"))
+            << run.output;
     }
 }
 
@@ -56,6 +58,12 @@ TEST_F(CommandLine, files_that_cannot_be_read_are_named_with_the_reason)
          "tundrel-host: error: cannot read settings file " + path("none.json") +
              ": No such file or directory\n"},
         {{"replay", dir()}, 1, "tundrel-host: error: cannot read image " + dir() + ": Is a directory\n"},
+        {{"replay", "--out", dir(), image}, 1, "tundrel-host: error: cannot write " + dir() + ": Is a directory\n"},
+        {{"replay", "--settings", write_file("bad.json", "{\"a\": }"), image}, 1,
+         "tundrel-host: error: settings file " + path("bad.json") +
+             " is not JSON: line 1, column 7: Syntax error: value, object or array expected.\n"},
+        {{"poll", "--rounds", "1", "--http", "192.0.2.1:0"}, 1,
+         "tundrel-host: error: cannot serve HTTP on 192.0.2.1:0: Cannot assign requested address\n"},
         {{"check-rules", missing}, 1,
          missing + ": error: cannot read: No such file or directory\n"},
         {{"check-rules", path("dir.yaml")}, 1, path("dir.yaml") + ": error: cannot read: Is a directory\n"},

@@ -23,6 +23,8 @@ const SiteKey site_keys[] = {
     {"interval", "interval", SiteValue::number},
     {"rounds", "rounds", SiteValue::whole},
     {"out", "out", SiteValue::path},
+    // stdout, off or an absolute path.
+    {"plugin-log", "plugin-log", SiteValue::text},
     {"device.plugin", "plugin", SiteValue::path},
     {"device.settings", "settings", SiteValue::path},
     {"device.dir", "dir", SiteValue::path},
@@ -41,6 +43,7 @@ const SiteKey site_keys[] = {
     // User name and password: no command-line option takes them.
     {"mqtt.user", "mqtt-user", SiteValue::text},
     {"mqtt.password", "mqtt-password", SiteValue::text},
+    {"mqtt.password-file", "mqtt-password-file", SiteValue::path},
     {"mqtt.prefix", "mqtt-prefix", SiteValue::text},
     {"mqtt.discovery", "mqtt-discovery", SiteValue::flag},
     {"mqtt.writes", "mqtt-writes", SiteValue::text},
