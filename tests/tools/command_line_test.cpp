@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <string>
@@ -132,6 +135,36 @@ TEST_F(CommandLine, settings_of_the_wrong_kind_are_warned_about_once_and_still_t
     const ToolRun run = tool({"replay", "--settings", clean, image});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(holds(run.output, "warning")) << run.output;
+}
+
+// Run as root: the serial "device" is opened as user nobody.
+TEST_F(CommandLine, serial_device_not_open_to_the_user_gets_advice_that_helps)
+{
+    if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+    const struct {
+        const char* group;
+        mode_t mode;
+        std::string advice;
+    } cases[] = {
+        {"root", 0600, "is root:root with mode 0600, no group to join for a serial line: give the adapter group "
+                       "dialout and mode 0660 with a udev rule"},
+        {"tty", 0660, "is root:tty with mode 0660, no group to join for a serial line: "},
+        {"dialout", 0660, ", join its group dialout (sudo usermod -aG dialout $USER), then log in again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        const std::string device = write_file(std::string("tty-") + c.group, "");
+        ASSERT_EQ(std::system(("chgrp " + std::string(c.group) + " " + device).c_str()), 0);
+        ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
+        const ToolRun run = shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                  std::string(TUNDREL_HOST_COMMAND) + " poll --rounds 1 --rtu " + device);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(holds(run.output, " 9600 8N1: Permission denied; ")) << run.output;
+        EXPECT_TRUE(holds(run.output, c.advice)) << run.output;
+        EXPECT_FALSE(holds(run.output, c.group == std::string("dialout") ? "udev" : "join its group")) << run.output;
+    }
 }
 
 TEST_F(CommandLine, first_time_out_on_a_line_says_what_usually_causes_it_once)
