@@ -6,10 +6,12 @@
 
 #include "tools/tundrel-host/hosting/lost_output.h"
 #include "tools/tundrel-host/hosting/plugin_log.h"
+#include "tools/tundrel-host/options/defaults.h"
 #include "tools/tundrel-host/text/rotating_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -66,6 +68,21 @@ TEST_F(KeptFiles, plugin_lines_go_to_their_file_with_repeats_folded)
         std::cout << "lost\n" << std::flush;
     }
     EXPECT_EQ(lost(Output::plugin_log), lost_before + 1);
+}
+
+// The help text is built from the same constants; the README is written by hand.
+TEST_F(KeptFiles, readme_states_the_defaults_the_tool_has)
+{
+    // Lines joined: the README may be wrapped anywhere.
+    std::string readme = read(TUNDREL_TEST_DATA "/../../README.md");
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    for (const std::string& stated :
+         {"(default " + std::to_string(default_history_keep) + ", a day at 5 s",
+          "moved aside at " + std::to_string(out_file_bytes >> 20) + " MiB (`FILE.1`, `FILE.2`, ...; " +
+              std::to_string(out_files) + " files kept)",
+          "moved aside at " + std::to_string(plugin_log_file_bytes >> 20) + " MiB with " +
+              std::to_string(plugin_log_files) + " files kept"})
+        EXPECT_TRUE(holds(readme, stated)) << stated;
 }
 
 }  // namespace
