@@ -8,6 +8,7 @@
 #include "hosting/lost_output.h"
 #include "hosting/plugin_log.h"
 #include "hosting/register_write.h"
+#include "hosting/round_outcome.h"
 #include "hosting/round_report.h"
 #include "hosting/service_notifier.h"
 #include "hosting/session.h"

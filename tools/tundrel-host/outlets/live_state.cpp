@@ -1,6 +1,6 @@
 #include "outlets/live_state.h"
 
-#include "hosting/round_report.h"
+#include "hosting/round_outcome.h"
 
 #include <modbus.h>
 

@@ -1,7 +1,7 @@
 #include "outlets/mqtt_outlet.h"
 
 #include "hosting/event_log.h"
-#include "hosting/round_report.h"
+#include "hosting/round_outcome.h"
 #include "hosting/session.h"
 #include "options/options.h"
 #include "outlets/signal_catalog.h"
