@@ -1,5 +1,6 @@
 #include "driver/alarm_points.h"
 #include "driver/signal_table.h"
+#include "driver/snapshot_members.h"
 #include "driver/tundrel.h"
 
 #include <json/value.h>
@@ -148,14 +149,14 @@ void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
     }
 }
 
-// "更新时间" as year-month-day hour:minute:second, without leading zeros.
+// The update time as year-month-day hour:minute:second, without leading zeros.
 void render_stamp(const std::uint8_t (&stamp)[7], Json::Value& doc, MemberSlots& members)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u",
                   static_cast<unsigned>(stamp[0] | stamp[1] << 8), unsigned{stamp[2]},
                   unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
-    set_text(members.member(doc, "更新时间"), text);
+    set_text(members.member(doc, snapshot_member::update_time), text);
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ void Tundrel::GenJsonData()
     snapshot_time = last_update_time;
 
     snapshot_members.start();
-    Json::Value& alerts = snapshot_members.member(snapshot, "AlertArray");
+    Json::Value& alerts = snapshot_members.member(snapshot, snapshot_member::alarm_states);
     std::size_t row = 0;
     for (std::size_t block = 0; block < poll_block_count; ++block) {
         const BlockCopy copy(image_bytes(), poll_blocks[block]);

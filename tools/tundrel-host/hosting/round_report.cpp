@@ -1,13 +1,12 @@
 #include "hosting/round_report.h"
 
+#include "driver/snapshot_members.h"
+
 #include <cstdio>
 
 namespace {
 
-constexpr char return_air_temperature[] = "回风温度当前值";
-constexpr char return_air_humidity[] = "回风湿度当前值";
-constexpr char unit_on_off[] = "开关机";
-constexpr char alarm_states[] = "AlertArray";
+using namespace snapshot_member;
 
 // One decimal, as the unit measures; "-" when the snapshot lacks the value.
 std::string reading(const Json::Value& snapshot, const char* name)

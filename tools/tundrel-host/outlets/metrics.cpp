@@ -1,5 +1,6 @@
 #include "outlets/metrics.h"
 
+#include "driver/snapshot_members.h"
 #include "hosting/lost_output.h"
 #include "outlets/signal_catalog.h"
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr char alarm_states[] = "AlertArray";
+using snapshot_member::alarm_states;
 
 // A label value: backslash, double quote and line feed escaped.
 std::string label(const std::string& text)
