@@ -37,7 +37,7 @@ TEST_F(CommandLine, every_command_answers_help_with_its_usage_and_status_zero)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.rfind(c.usage, 0), 0u) << run.output;
         EXPECT_FALSE(holds(run.output, "unknown option")) << run.output;
-        EXPECT_TRUE(holds(run.output, "Exit status 2: the command line (or the site file) is wrong.\n"))
+        EXPECT_TRUE(holds(run.output, "Exit status 2: the command line is wrong.\n"))
             << run.output;
     }
 }
@@ -138,7 +138,7 @@ TEST_F(CommandLine, settings_of_the_wrong_kind_are_warned_about_once_and_still_t
 }
 
 // Run as root: the serial "device" is opened as user nobody.
-TEST_F(CommandLine, serial_device_not_open_to_the_user_gets_advice_that_helps)
+TEST_F(CommandLine, files_not_open_to_the_service_user_get_advice_that_helps)
 {
     if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
         GTEST_SKIP() << "needs root and setpriv";
@@ -165,6 +165,16 @@ TEST_F(CommandLine, serial_device_not_open_to_the_user_gets_advice_that_helps)
         EXPECT_TRUE(holds(run.output, c.advice)) << run.output;
         EXPECT_FALSE(holds(run.output, c.group == std::string("dialout") ? "udev" : "join its group")) << run.output;
     }
+
+    // A site file kept from the service's user, as an old example advised.
+    const std::string site = write_file("site.yaml", "interval: 0\n");
+    ASSERT_EQ(chmod(site.c_str(), 0600), 0);
+    const ToolRun run = shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                              std::string(TUNDREL_HOST_COMMAND) + " poll --rounds 1 --config " + site);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(holds(run.output, "cannot read the site file: Permission denied (the service must read it: "
+                                  "mode 0644, and the MQTT password in a file of its own)"))
+        << run.output;
 }
 
 TEST_F(CommandLine, first_time_out_on_a_line_says_what_usually_causes_it_once)

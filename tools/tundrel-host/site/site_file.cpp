@@ -118,7 +118,11 @@ public:
         try {
             text = read_bounded(path_, max_site_file_bytes, path_ + ": cannot read the site file: ");
         } catch (const std::runtime_error& e) {
-            throw SiteFileError(e.what());
+            // The service runs as a user of its own, which must read the file.
+            const bool denied = std::string(e.what()).find("Permission denied") != std::string::npos;
+            throw SiteFileError(e.what() + std::string(denied ? " (the service must read it: mode 0644, and "
+                                                                "the MQTT password in a file of its own)"
+                                                              : ""));
         }
         YAML::Node root;
         try {
