@@ -1,5 +1,6 @@
 #include "driver/alarm_points.h"
 #include "driver/signal_table.h"
+#include "driver/snapshot_members.h"
 #include "driver/tundrel.h"
 
 #include <json/value.h>
@@ -153,7 +154,7 @@ void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
     }
 }
 
-// "更新时间" as year-month-day hour:minute:second, without leading zeros.
+// The update time as year-month-day hour:minute:second, without leading zeros.
 void render_stamp(const std::uint8_t (&stamp)[7], Json::Value& doc, MemberSlots& members,
                   std::vector<Json::Value>& spares)
 {
@@ -167,8 +168,8 @@ void render_stamp(const std::uint8_t (&stamp)[7], Json::Value& doc, MemberSlots&
             *at++ = separators[i - 1];
         at = std::to_chars(at, text + sizeof text, parts[i]).ptr;
     }
-    set_text(members.member(doc, "更新时间"), std::string_view(text, static_cast<std::size_t>(at - text)),
-             spares);
+    set_text(members.member(doc, snapshot_member::update_time),
+             std::string_view(text, static_cast<std::size_t>(at - text)), spares);
 }
 
 }  // namespace
@@ -181,7 +182,7 @@ void Tundrel::GenJsonData()
     snapshot_time = last_update_time;
 
     snapshot_members.start();
-    Json::Value& alerts = snapshot_members.member(snapshot, "AlertArray");
+    Json::Value& alerts = snapshot_members.member(snapshot, snapshot_member::alarm_states);
     std::size_t row = 0;
     for (std::size_t block = 0; block < poll_block_count; ++block) {
         const BlockCopy copy(image_bytes(), poll_blocks[block]);

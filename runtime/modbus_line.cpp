@@ -205,7 +205,14 @@ Fault ModbusLine::open()
     if (modbus_connect(context_.get()) == -1)
         return {errno, {}};
     if (framing_ == Framing::tcp && connected_to_itself(modbus_get_socket(context_.get()))) {
-        modbus_close(context_.get());
+        // Closed with a reset, not libmodbus's shutdown and close: those
+        // leave the port in TIME-WAIT, and the peer meant to listen there
+        // could not bind it for minutes.
+        const int socket = modbus_get_socket(context_.get());
+        const linger reset{1, 0};
+        setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(socket);
+        modbus_set_socket(context_.get(), -1);
         return with_text(ECONNREFUSED, "the connection met itself; nothing listens on port " +
                                            std::to_string(std::get<TcpAddress>(endpoint_).port));
     }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages (root, or sudo).
-# --arm adds the armhf cross toolchain, libraries and qemu; --checks adds
-# clang with libFuzzer, valgrind, systemd-analyze and what packaging needs;
+# --arm adds the armhf cross toolchain, libraries and qemu; --package adds
+# what `cpack` needs for the Debian package (file, dpkg-shlibdeps); --checks
+# adds those and clang with libFuzzer, valgrind, systemd-analyze;
 # --tests adds the programs the tests start (an MQTT broker, promtool,
 # headless Chromium). With everything present it changes
 # nothing and needs neither root nor the network.
@@ -13,7 +14,8 @@ arm=no
 for option in "$@"; do
   case $option in
     --arm) arm=yes ;;
-    --checks) native="$native clang libclang-rt-14-dev valgrind systemd dpkg-dev" ;;
+    --package) native="$native file dpkg-dev" ;;
+    --checks) native="$native clang libclang-rt-14-dev valgrind systemd file dpkg-dev" ;;
     --tests) native="$native mosquitto prometheus chromium" ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac

@@ -1,6 +1,8 @@
 #!/bin/sh
 # The installed tree: it polls without --plugin, also once moved elsewhere;
-# without its plug-in it says where it looked; systemd accepts its unit.
+# without its plug-in it says where it looked; systemd accepts its unit; the
+# unit's command line runs as an unprivileged user, the MQTT password handed
+# over as systemd does (as root, with mosquitto at hand).
 # Usage: install_test.sh BUILD_DIR [EMULATOR]
 set -eu
 build=$1
@@ -25,6 +27,55 @@ mv "$scratch/prefix" "$scratch/moved"
 $emulator "$scratch/moved/bin/tundrel-host" poll --rounds 2 --interval 0 >"$scratch/out" 2>&1 ||
   { cat "$scratch/out"; exit 1; }
 grep -q "round 2: complete in " "$scratch/out" || { cat "$scratch/out"; exit 1; }
+
+# The unit's command line as systemd runs it: a user of its own, a site file
+# it may read, the password as a credential only it may read, state and log
+# directories made for it.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v mosquitto >/dev/null; then
+  chmod 755 "$scratch"
+  service=$scratch/service
+  mkdir -p "$service/etc" "$service/state/tundrel/unit1" "$service/logs/tundrel/unit1" "$service/credentials"
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous false\npassword_file %s/broker.passwords\n' "$port" "$service" \
+    >"$service/broker.conf"
+  : >"$service/broker.passwords"
+  mosquitto_passwd -b "$service/broker.passwords" unit-watch 's3cret word'
+  chmod 644 "$service/broker.passwords"
+  mosquitto -c "$service/broker.conf" >"$service/broker.out" 2>&1 &
+  broker=$!
+  printf 'interval: 1\nmqtt:\n  url: mqtt://127.0.0.1:%s\n  user: unit-watch\n' "$port" >"$service/etc/unit1.yaml"
+  chmod 644 "$service/etc/unit1.yaml"
+  printf 's3cret word\n' >"$service/credentials/mqtt-password"
+  chown -R nobody "$service/state" "$service/logs" "$service/credentials"
+  chmod 400 "$service/credentials/mqtt-password"
+  chmod 500 "$service/credentials"
+  command=$(sed -n 's/^ExecStart=//p' "$scratch/moved/lib/systemd/system/tundrel-host@.service" |
+    sed "s|^[^ ]*/bin/tundrel-host|$scratch/moved/bin/tundrel-host|; s|/etc/tundrel|$service/etc|g; \
+         s|%S|$service/state|g; s|%L|$service/logs|g; s|%i|unit1|g")
+  # shellcheck disable=SC2086
+  setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups \
+    env CREDENTIALS_DIRECTORY="$service/credentials" $emulator $command >"$scratch/out" 2>&1 &
+  poll=$!
+  # Until it has connected and kept a round, or a minute.
+  for _ in $(seq 600); do
+    grep -q "mqtt: connected to" "$scratch/out" && ls "$service/state/tundrel/unit1" | grep -q '\.img$' && break
+    grep -q "mqtt: the broker refused" "$scratch/out" && break
+    kill -0 $poll 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM $poll 2>/dev/null || true
+  wait $poll || true
+  kill $broker; wait $broker || true
+  for expected in "MQTT password from $service/credentials/mqtt-password" "mqtt: connected to 127.0.0.1:$port"; do
+    grep -qF "$expected" "$scratch/out" || { echo "expected: $expected"; cat "$scratch/out"; exit 1; }
+  done
+  ls "$service/state/tundrel/unit1" | grep -q '\.img$' || { echo "no history kept"; cat "$scratch/out"; exit 1; }
+  grep -q "^rvSize is " "$service/logs/tundrel/unit1/plugin.log" || { echo "no plug-in log"; cat "$scratch/out"; exit 1; }
+  if grep -q "^rvSize is " "$scratch/out"; then echo "plug-in lines not routed"; cat "$scratch/out"; exit 1; fi
+  echo "the unit's command line ran as nobody with the password as a credential"
+else
+  echo "not root, or no setpriv or mosquitto: the unit's command line is not run as a service user"
+fi
 
 rm "$scratch/moved/lib/tundrel/tundrel.so"
 if $emulator "$scratch/moved/bin/tundrel-host" poll --rounds 1 >"$scratch/out" 2>&1; then

@@ -1,5 +1,6 @@
 #include "driver/alarm_points.h"
 #include "driver/signal_table.h"
+#include "driver/snapshot_members.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 TEST(SignalTable, document_keys_are_unique)
 {
-    std::set<std::string> keys{"AlertArray", "更新时间"};
+    std::set<std::string> keys{snapshot_member::alarm_states, snapshot_member::update_time};
     std::size_t members = keys.size();
     for (std::size_t i = 0; i < signal_row_count; ++i) {
         const SignalRow& row = signal_rows[i];
@@ -23,6 +24,17 @@ TEST(SignalTable, document_keys_are_unique)
         }
     }
     EXPECT_EQ(members, 430u);
+}
+
+// The names others read the snapshot by stay names of its rows.
+TEST(SignalTable, members_read_by_name_are_rows)
+{
+    std::set<std::string> keys;
+    for (std::size_t i = 0; i < signal_row_count; ++i)
+        if (signal_rows[i].rendering != Rendering::alarms)
+            keys.insert(signal_rows[i].key);
+    for (const char* name : snapshot_member::signals)
+        EXPECT_EQ(keys.count(name), 1u) << name;
 }
 
 TEST(SignalTable, every_source_lies_in_a_polled_block)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <string>
@@ -34,6 +37,8 @@ TEST_F(CommandLine, every_command_answers_help_with_its_usage_and_status_zero)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.rfind(c.usage, 0), 0u) << run.output;
         EXPECT_FALSE(holds(run.output, "unknown option")) << run.output;
+        EXPECT_TRUE(holds(run.output, "Exit status 2: the command line is wrong.\n"))
+            << run.output;
     }
 }
 
@@ -56,6 +61,12 @@ TEST_F(CommandLine, files_that_cannot_be_read_are_named_with_the_reason)
          "tundrel-host: error: cannot read settings file " + path("none.json") +
              ": No such file or directory\n"},
         {{"replay", dir()}, 1, "tundrel-host: error: cannot read image " + dir() + ": Is a directory\n"},
+        {{"replay", "--out", dir(), image}, 1, "tundrel-host: error: cannot write " + dir() + ": Is a directory\n"},
+        {{"replay", "--settings", write_file("bad.json", "{\"a\": }"), image}, 1,
+         "tundrel-host: error: settings file " + path("bad.json") +
+             " is not JSON: line 1, column 7: Syntax error: value, object or array expected.\n"},
+        {{"poll", "--rounds", "1", "--http", "192.0.2.1:0"}, 1,
+         "tundrel-host: error: cannot serve HTTP on 192.0.2.1:0: Cannot assign requested address\n"},
         {{"check-rules", missing}, 1,
          missing + ": error: cannot read: No such file or directory\n"},
         {{"check-rules", path("dir.yaml")}, 1, path("dir.yaml") + ": error: cannot read: Is a directory\n"},
@@ -124,6 +135,46 @@ TEST_F(CommandLine, settings_of_the_wrong_kind_are_warned_about_once_and_still_t
     const ToolRun run = tool({"replay", "--settings", clean, image});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(holds(run.output, "warning")) << run.output;
+}
+
+// Run as root: the serial "device" is opened as user nobody.
+TEST_F(CommandLine, files_not_open_to_the_service_user_get_advice_that_helps)
+{
+    if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+    const struct {
+        const char* group;
+        mode_t mode;
+        std::string advice;
+    } cases[] = {
+        {"root", 0600, "is root:root with mode 0600, no group to join for a serial line: give the adapter group "
+                       "dialout and mode 0660 with a udev rule"},
+        {"tty", 0660, "is root:tty with mode 0660, no group to join for a serial line: "},
+        {"dialout", 0660, ", join its group dialout (sudo usermod -aG dialout $USER), then log in again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        const std::string device = write_file(std::string("tty-") + c.group, "");
+        ASSERT_EQ(std::system(("chgrp " + std::string(c.group) + " " + device).c_str()), 0);
+        ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
+        const ToolRun run = shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                  std::string(TUNDREL_HOST_COMMAND) + " poll --rounds 1 --rtu " + device);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(holds(run.output, " 9600 8N1: Permission denied; ")) << run.output;
+        EXPECT_TRUE(holds(run.output, c.advice)) << run.output;
+        EXPECT_FALSE(holds(run.output, c.group == std::string("dialout") ? "udev" : "join its group")) << run.output;
+    }
+
+    // A site file kept from the service's user, as an old example advised.
+    const std::string site = write_file("site.yaml", "interval: 0\n");
+    ASSERT_EQ(chmod(site.c_str(), 0600), 0);
+    const ToolRun run = shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                              std::string(TUNDREL_HOST_COMMAND) + " poll --rounds 1 --config " + site);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(holds(run.output, "cannot read the site file: Permission denied (the service must read it: "
+                                  "mode 0644, and the MQTT password in a file of its own)"))
+        << run.output;
 }
 
 TEST_F(CommandLine, first_time_out_on_a_line_says_what_usually_causes_it_once)

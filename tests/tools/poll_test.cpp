@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,32 @@ TEST_F(Poll, built_in_unit_is_polled_round_by_round_and_every_host_call_recorded
     }
 }
 
+TEST_F(Poll, out_is_appended_to_and_lost_output_is_named_counted_and_fails_the_run)
+{
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(tool({"poll", "--interval", "0", "--rounds", "1", "--out", path("events.ndjson")}).status, 0);
+    EXPECT_EQ(events_named(read_ndjson(path("events.ndjson")), "round").size(), 2u);
+
+    // Polling goes on; every lost write is told, and the run fails.
+    const ToolRun full = tool({"poll", "--interval", "0", "--rounds", "2", "--out", "/dev/full"});
+    EXPECT_EQ(full.status, 1) << full.output;
+    EXPECT_TRUE(holds(full.output, "round 2: complete in ")) << full.output;
+    EXPECT_TRUE(holds(full.output, "--out /dev/full: lines lost: No space left on device (1 lost so far)\n"))
+        << full.output;
+
+    // A history that cannot be written is refused before the first round.
+    const ToolRun read_only = tool({"poll", "--interval", "0", "--rounds", "1", "--history", "/proc"});
+    EXPECT_EQ(read_only.status, 1) << read_only.output;
+    EXPECT_TRUE(holds(read_only.output, "error: cannot write in the history directory /proc: ")) << read_only.output;
+    EXPECT_FALSE(holds(read_only.output, "round 1")) << read_only.output;
+
+    // The plug-in's lines: on standard output by default, elsewhere on asking.
+    const ToolRun off = tool({"poll", "--interval", "0", "--rounds", "1", "--plugin-log", "off"});
+    EXPECT_EQ(off.status, 0) << off.output;
+    EXPECT_TRUE(holds(tool({"poll", "--interval", "0", "--rounds", "1"}).output, "\nrvSize is "));
+    EXPECT_FALSE(holds(off.output, "rvSize is ")) << off.output;
+}
+
 TEST_F(Poll, faulty_answer_fails_its_round_at_the_block_and_the_next_round_recovers)
 {
     const struct {
@@ -93,8 +122,9 @@ TEST_F(Poll, faulty_answer_fails_its_round_at_the_block_and_the_next_round_recov
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault[0]);
-        std::vector<std::string> args = {"poll", "--interval", "0", "--rounds", "2", "--timeout-ms",
-                                         "200", "--out", path("events.ndjson")};
+        // A file each: --out appends.
+        const std::string out = path("events" + c.fault[0] + ".ndjson");
+        std::vector<std::string> args = {"poll", "--interval", "0", "--rounds", "2", "--timeout-ms", "200", "--out", out};
         args.insert(args.end(), c.fault.begin(), c.fault.end());
         const ToolRun run = tool(args);
         EXPECT_EQ(run.status, 1) << run.output;
@@ -102,7 +132,7 @@ TEST_F(Poll, faulty_answer_fails_its_round_at_the_block_and_the_next_round_recov
         EXPECT_TRUE(holds(run.output, std::string(" ms: ") + c.error + "\n")) << run.output;
         EXPECT_EQ(holds(run.output, "round 2: complete in "), c.recovers) << run.output;
 
-        const std::vector<Json::Value> events = read_ndjson(path("events.ndjson"));
+        const std::vector<Json::Value> events = read_ndjson(out);
         const std::vector<Json::Value> rounds = events_named(events, "round");
         ASSERT_EQ(rounds.size(), 2u);
         EXPECT_EQ(rounds[0]["complete"], false);
@@ -153,6 +183,25 @@ TEST_F(Poll, unit_served_by_simulate_over_tcp_fails_and_recovers_then_stops_clea
 
     EXPECT_EQ(unit.tool().stop(SIGINT), 130);
     EXPECT_TRUE(holds(unit.tool().output(), "stopped after 13 requests\n")) << unit.tool().output();
+}
+
+TEST_F(Poll, lost_peer_is_tried_again_with_pauses_also_with_rounds)
+{
+    std::optional<BackgroundUnit> unit(std::in_place, dir());
+    BackgroundTool poll({"poll", "--tcp", unit->address(), "--interval", "0", "--rounds", "100000"},
+                        path("poll.out"));
+    poll.wait_for("round 1: complete in ");
+    unit.reset();
+    const auto lost = std::chrono::steady_clock::now();
+    poll.wait_for("failed at block ");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string output = poll.output();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
+    poll.stop();
+    // Pauses of 1 s, 2 s, 4 s ... up to 30 s: a few failed rounds, not thousands.
+    const std::size_t failed = count_of(output, ": failed at block ");
+    EXPECT_GE(failed, 1u) << output;
+    EXPECT_LE(failed, 7 + static_cast<std::size_t>(seconds / 30)) << output;
 }
 
 TEST_F(Poll, unit_on_a_serial_line_is_polled_over_rtu)

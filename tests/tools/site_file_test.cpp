@@ -63,4 +63,26 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
     EXPECT_TRUE(holds(missing.output, path("none.yaml") + ": cannot read the site file")) << missing.output;
 }
 
+TEST_F(SiteFile, mqtt_password_is_taken_from_one_place_and_a_wrong_one_is_named)
+{
+    write_file("password", "from the file\n");
+    const struct {
+        const char* content;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"mqtt:\n  url: mqtt://127.0.0.1:1\n  password: x\n  password-file: password\n", 2,
+         "tundrel-host: give the MQTT password in one place: mqtt.password or mqtt.password-file\n"},
+        {"mqtt:\n  password-file: password\n", 2,
+         "tundrel-host: an MQTT password file goes with --mqtt URL (mqtt.url)\n"},
+        {"mqtt:\n  url: mqtt://127.0.0.1:1\n  password-file: none\n", 1, "cannot read the MQTT password file "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        const ToolRun run = tool({"poll", "--config", write_file("site.yaml", c.content), "--rounds", "1"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(holds(run.output, c.message)) << run.output;
+    }
+}
+
 }  // namespace

@@ -53,19 +53,21 @@ TEST_F(Write, confirmed_writes_show_in_the_next_polled_snapshot)
     EXPECT_EQ(snapshot["远程启动关机延时设定值"].asDouble(), 90.0);
 }
 
-TEST_F(Write, unanswered_write_is_no_answer_and_fails)
+TEST_F(Write, unanswered_or_refused_write_says_so_and_fails)
 {
     const struct {
-        const char* function;
+        std::vector<std::string> fault;
         std::vector<std::string> write;
         const char* line;
     } cases[] = {
-        {"function:6", {"8", "230"}, "holding register 8 set to 230: no answer (Connection timed out)\n"},
-        {"function:16", {"305", "310", "215"}, "holding registers 305-306 set to 310 215: no answer (Connection timed out)\n"},
+        {{"--drop", "function:6"}, {"8", "230"}, "holding register 8 set to 230: no answer (Connection timed out)\n"},
+        {{"--drop", "function:16"}, {"305", "310", "215"}, "holding registers 305-306 set to 310 215: no answer (Connection timed out)\n"},
+        {{"--exception", "2:function:6"}, {"8", "230"},
+         "holding register 8 set to 230: refused: the unit answered with exception 2 (Illegal data address)\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.function);
-        BackgroundUnit unit(dir(), {"--drop", c.function});
+        SCOPED_TRACE(c.fault[1]);
+        BackgroundUnit unit(dir(), c.fault);
         std::vector<std::string> args = {"write", "--tcp", unit.address(), "--timeout-ms", "200"};
         args.insert(args.end(), c.write.begin(), c.write.end());
         const ToolRun run = tool(args);

@@ -8,59 +8,66 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
 
 namespace {
 
-const char usage[] =
-    "usage: tundrel-host COMMAND [options]\n"
-    "\n"
-    "commands:\n"
-    "  poll [LINE] [--slave ID] [--timeout-ms N] [--interval SECONDS] [--rounds N]\n"
-    "       [--settings FILE] [--dir DIR] [--data-id N] [--out FILE] [--plugin PATH]\n"
-    "       [--config FILE] [--history DIR] [--history-keep N]\n"
-    "      poll a unit round after round; without LINE, the built-in simulated unit\n"
-    "  simulate (--tcp HOST:PORT | --rtu DEVICE) [--slave ID] [--scenario FILE] [FAULTS]\n"
-    "      serve a simulated unit\n"
-    "  write LINE [--slave ID] [--timeout-ms N] REGISTER VALUE...\n"
-    "      write holding registers through the plug-in and read the outcome back\n"
-    "  check-rules [--mode N] [--plugin PATH] FILE...\n"
-    "      check YAML or INI rule files against the plug-in's signal and alarm names\n"
-    "  replay [--plugin PATH] [--data-id N] [--settings FILE] [--dir DIR] [--out FILE]\n"
-    "         [--clock SECONDS] IMAGE...\n"
-    "      load saved 2154-byte register images, one round each\n"
-    "  scan (--rtu DEVICE | --tcp [HOST]:PORT) [--bauds LIST] [--parities LIST]\n"
-    "       [--slaves RANGE] [--all]\n"
-    "      find the line settings and address at which the unit answers\n"
-    "\n"
-    "LINE: --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]\n"
-    "      or --tcp [HOST]:PORT (HOST defaults to 127.0.0.1)\n"
-    "\n"
-    "tundrel-host COMMAND --help tells more about each command.\n";
-
 struct Command {
     const char* name;
+    // The options after the name, then what it does: the top-level help.
+    const char* synopsis;
+    const char* summary;
     int (*run)(int, char**);
 };
 
 const Command commands[] = {
-    {"poll", run_poll},
-    {"simulate", run_simulate},
-    {"write", run_write},
-    {"check-rules", run_check_rules},
-    {"replay", run_replay},
-    {"scan", run_scan},
+    {"poll",
+     "[LINE] [--slave ID] [--timeout-ms N] [--interval SECONDS] [--rounds N]\n"
+     "       [--settings FILE] [--dir DIR] [--data-id N] [--out FILE] [--plugin PATH]\n"
+     "       [--config FILE] [--history DIR] [--history-keep N] [--plugin-log WHERE]\n"
+     "       [--http [HOST:]PORT] [--mqtt URL [--mqtt-ca FILE] [--mqtt-prefix TOPIC]\n"
+     "       [--mqtt-discovery] [--mqtt-writes REGS] [--mqtt-password-file FILE]]",
+     "poll a unit round after round; without LINE, the built-in simulated unit", run_poll},
+    {"simulate", "(--tcp HOST:PORT | --rtu DEVICE) [--slave ID] [--scenario FILE] [FAULTS]",
+     "serve a simulated unit", run_simulate},
+    {"write", "LINE [--slave ID] [--timeout-ms N] REGISTER VALUE...",
+     "write holding registers through the plug-in and read the outcome back", run_write},
+    {"check-rules", "[--mode N] [--plugin PATH] FILE...",
+     "check YAML or INI rule files against the plug-in's signal and alarm names", run_check_rules},
+    {"replay",
+     "[--plugin PATH] [--data-id N] [--settings FILE] [--dir DIR] [--out FILE]\n"
+     "         [--clock SECONDS] IMAGE...",
+     "load saved 2154-byte register images, one round each", run_replay},
+    {"scan",
+     "(--rtu DEVICE | --tcp [HOST]:PORT) [--bauds LIST] [--parities LIST]\n"
+     "       [--slaves RANGE] [--all]",
+     "find the line settings and address at which the unit answers", run_scan},
 };
+
+std::string usage()
+{
+    std::string text = "usage: tundrel-host COMMAND [options]\n\ncommands:\n";
+    for (const Command& command : commands)
+        text += std::string("  ") + command.name + " " + command.synopsis + "\n      " + command.summary + "\n";
+    return text +
+           "\n"
+           "LINE: --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]\n"
+           "      or --tcp [HOST]:PORT (HOST defaults to 127.0.0.1)\n"
+           "\n"
+           "tundrel-host COMMAND --help tells more about each command.\n" +
+           exit_status_usage;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << usage;
+        std::cerr << usage();
         return 2;
     }
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::cout << usage;
+        std::cout << usage();
         return 0;
     }
     for (const Command& command : commands) {
@@ -77,6 +84,6 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    say() << "unknown command " << argv[1] << "\n" << usage;
+    say() << "unknown command " << argv[1] << "\n" << usage();
     return 2;
 }

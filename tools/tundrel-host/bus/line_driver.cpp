@@ -3,25 +3,41 @@
 #include "hosting/session.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <variant>
 
 namespace {
 
 // Whoever may not open a serial device is usually missing from its group.
+// Joining a group is good advice only when that group is meant for serial
+// lines and may read and write: root's group gives nothing on a 0600 device,
+// and tty is the group of every user's terminal.
 std::string permission_hint(const hostrt::Endpoint& endpoint)
 {
     const auto* serial = std::get_if<hostrt::SerialLine>(&endpoint);
     if (serial == nullptr || access(serial->device.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
         return {};
     struct stat status {};
-    const group* owner = stat(serial->device.c_str(), &status) == 0 ? getgrgid(status.st_gid) : nullptr;
-    const std::string name = owner != nullptr ? owner->gr_name : "dialout";
-    return "; to open " + serial->device + ", join its group " + name +
-           " (sudo usermod -aG " + name + " $USER), then log in again";
+    if (stat(serial->device.c_str(), &status) != 0)
+        return {};
+    const group* owner = getgrgid(status.st_gid);
+    const std::string name = owner != nullptr ? owner->gr_name : std::to_string(status.st_gid);
+    const bool group_may = (status.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (group_may && status.st_gid != 0 && name != "tty")
+        return "; to open " + serial->device + ", join its group " + name + " (sudo usermod -aG " + name +
+               " $USER), then log in again";
+    const passwd* user = getpwuid(status.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "; " + serial->device + " is " + (user != nullptr ? user->pw_name : std::to_string(status.st_uid)) +
+           ":" + name + " with mode " + mode + ", no group to join for a serial line: give the adapter "
+           "group dialout and mode 0660 with a udev rule (SUBSYSTEM==\"tty\", GROUP=\"dialout\", "
+           "MODE=\"0660\"), then join dialout";
 }
 
 std::string timeout_hint(const hostrt::Endpoint& endpoint, const LineChoice& line)

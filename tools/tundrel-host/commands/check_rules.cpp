@@ -17,7 +17,7 @@ const char usage[] =
     "Reads YAML (.yaml) and INI (.ini) rule files the way the plug-in does and\n"
     "checks their keys against the plug-in's own signal and alarm point names.\n"
     "Each finding is a line FILE:LINE: error|warning: message. Exit status 0\n"
-    "with no errors, 1 with errors, 2 for usage errors.\n"
+    "with no errors, 1 with errors.\n"
     "\n"
     "options:\n"
     "  --mode N               the rule mode (default 1): mode 1 checks AI keys as\n"
@@ -44,7 +44,7 @@ int run_check_rules(int argc, char** argv)
 {
     const Options options(argc, argv, {"mode", "plugin"}, {"help"});
     if (options.has("help")) {
-        std::cout << usage;
+        std::cout << usage << exit_status_usage;
         return 0;
     }
     if (options.positional().empty())

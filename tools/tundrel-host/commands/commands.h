@@ -1,5 +1,6 @@
 #pragma once
-// The subcommands of tundrel-host; each returns the exit status.
+// The subcommands of tundrel-host; each returns the exit status. main.cpp's
+// `commands` table names them, with the synopsis its help shows.
 
 int run_replay(int argc, char** argv);
 int run_poll(int argc, char** argv);
@@ -7,3 +8,6 @@ int run_simulate(int argc, char** argv);
 int run_write(int argc, char** argv);
 int run_check_rules(int argc, char** argv);
 int run_scan(int argc, char** argv);
+
+// The last line of every command's help: what exit status 2 means.
+extern const char exit_status_usage[];

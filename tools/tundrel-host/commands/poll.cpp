@@ -5,15 +5,20 @@
 #include "bus/line_driver.h"
 #include "commands/commands.h"
 #include "hosting/history_writer.h"
+#include "hosting/lost_output.h"
+#include "hosting/plugin_log.h"
 #include "hosting/register_write.h"
+#include "hosting/round_outcome.h"
 #include "hosting/round_report.h"
 #include "hosting/service_notifier.h"
 #include "hosting/session.h"
 #include "hosting/stop_signal.h"
+#include "options/defaults.h"
 #include "options/line_options.h"
 #include "options/simulator_options.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/northbound.h"
+#include "site/secrets.h"
 #include "site/site_file.h"
 
 #include "runtime/host_runtime.h"
@@ -37,7 +42,8 @@ const std::string usage = std::string(
     "usage: tundrel-host poll [LINE] [options]\n"
     "Polls a unit through the plug-in round after round, as the gateway's host\n"
     "does. It writes a line per round, and per alarm that comes or goes, to\n"
-    "standard error; the plug-in's own log lines go to standard output.\n"
+    "standard error; the plug-in's own log lines go to standard output, or\n"
+    "where --plugin-log says.\n"
     "Without LINE it polls the built-in simulated unit.\n"
     "\n"
     "LINE:\n") + line_usage + "\n"
@@ -50,7 +56,13 @@ const std::string usage = std::string(
     "                         (default: poll until Ctrl-C)\n"
     "  --out FILE             NDJSON: each call of the plug-in into the host, a\n"
     "                         snapshot after each completed round and a \"round\"\n"
-    "                         line after each round\n"
+    "                         line after each round; appended to, moved aside at\n"
+    "                         " + std::to_string(out_file_bytes >> 20) + " MiB (FILE.1 ...), " +
+    std::to_string(out_files) + " files kept\n"
+    "  --plugin-log WHERE     the plug-in's log lines: stdout (default), off, or a\n"
+    "                         FILE, moved aside at " + std::to_string(plugin_log_file_bytes >> 20) +
+    " MiB, " + std::to_string(plugin_log_files) + " files kept,\n"
+    "                         a line repeated at once folded into a count\n"
     "  --settings FILE        the device's JSON settings object\n"
     "  --dir DIR              the device's working directory (rule files: DIR/ini/)\n"
     "  --data-id N            the device's data id (default 1)\n"
@@ -58,12 +70,21 @@ const std::string usage = std::string(
     "                         else ../lib/tundrel/tundrel.so from it)\n"
     "  --history DIR          keep each completed round's register image as a file\n"
     "                         in DIR, for replay\n"
-    "  --history-keep N       keep the newest N images (default 0: all)\n"
-    + northbound_usage + "\n"
+    "  --history-keep N       keep the newest N images (default " + std::to_string(default_history_keep) +
+    ",\n"
+    "                         a day at 5 s; 0: all)\n"
+    + northbound_usage +
+    "  --mqtt-password-file FILE  the broker's password, alone in FILE; else the\n"
+    "                         systemd credential mqtt-password when there is one\n"
+    "\n"
     "The built-in simulated unit takes:\n" + unit_usage + "\n"
     "Without --rounds a line that is missing, refused or lost is reported\n"
     "(\"line down: REASON\"), tried again after 1 s, 2 s, ... up to every 30 s\n"
-    "and reported again once it is back (\"line up\").\n"
+    "and reported again once it is back (\"line up\"). With --rounds a lost line\n"
+    "is tried again in the next round, after the same waits.\n"
+    "A write to --out or the history that fails is named and counted\n"
+    "(tundrel_writes_lost_total on /metrics); polling goes on, and a run that\n"
+    "lost any ends with exit status 1.\n"
     "Ctrl-C ends the poll after the current exchange, with exit status 130.\n";
 
 // The line to the unit. Without --rounds it is never given up: a line that
@@ -99,6 +120,13 @@ public:
     // when a stop was asked for before the line came back.
     LineDriver* open(Session& session, ServiceNotifier& service)
     {
+        // With --rounds the line reopens itself in the round; a lost peer
+        // is still not tried again at once, round after round.
+        if (pace_) {
+            pace_ = false;
+            if (!service.wait(stop_, backoff_.next()))
+                return nullptr;
+        }
         while (!driver_) {
             if (!service.wait(stop_, backoff_.next()))
                 return nullptr;
@@ -123,8 +151,12 @@ public:
     {
         if (done.complete())
             backoff_.reset();
-        if (!persistent_ || !done.failed || !done.failed->line_lost())
+        if (!done.failed || !done.failed->line_lost())
             return;
+        if (!persistent_) {
+            pace_ = true;
+            return;
+        }
         driver_.reset();
         report_down(hostrt::describe(endpoint_) + ": " + done.failed->what(), session, service);
     }
@@ -159,6 +191,7 @@ private:
     std::optional<LineDriver> driver_;
     std::string down_reason_;
     LineBackoff backoff_;
+    bool pace_ = false;  // the last round lost the line: wait before the next
 };
 
 // The register writes asked for over MQTT, each through the plug-in as an
@@ -181,7 +214,7 @@ std::unique_ptr<HistoryWriter> history_of(const Options& options)
             throw UsageError("--history-keep needs --history");
         return nullptr;
     }
-    const long long keep = options.number("history-keep", 0);
+    const long long keep = options.number("history-keep", default_history_keep);
     if (keep < 0)
         throw UsageError("--history-keep must be 0 (all) or more");
     return std::make_unique<HistoryWriter>(options.get("history"), static_cast<std::size_t>(keep));
@@ -195,16 +228,18 @@ int run_poll(int argc, char** argv)
     names.insert(line_options.begin(), line_options.end());
     names.insert(simulator_option_names.begin(), simulator_option_names.end());
     names.insert(northbound_options.begin(), northbound_options.end());
-    names.insert({"interval", "rounds", "config", "history", "history-keep"});
+    names.insert({"interval", "rounds", "config", "history", "history-keep", "plugin-log",
+                  "mqtt-password-file"});
     std::set<std::string> flags = northbound_flags;
     flags.insert("help");
     Options options(argc, argv, names, flags);
     if (options.has("help")) {
-        std::cout << usage;
+        std::cout << usage << exit_status_usage;
         return 0;
     }
     if (options.has("config"))
         options.add_defaults(read_site_file(options.get("config")));
+    take_mqtt_password(options);
     if (!options.positional().empty())
         throw UsageError("poll takes no argument '" + options.positional()[0] + "'");
     const LineChoice line = read_line(options);
@@ -221,6 +256,7 @@ int run_poll(int argc, char** argv)
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(interval_s));
     const std::unique_ptr<HistoryWriter> history = history_of(options);
+    const PluginLog plugin_log(options.get("plugin-log", "stdout"));
 
     std::unique_ptr<sim::Simulator> built_in;
     if (!line.endpoint) {
@@ -266,7 +302,9 @@ int run_poll(int argc, char** argv)
                 try {
                     history->store(*saved);
                 } catch (const std::runtime_error& e) {
-                    say() << "history: " << e.what() << "\n";
+                    count_lost(Output::history);
+                    say() << "history: image lost: " << e.what() << " (" << lost(Output::history)
+                          << " lost so far)\n";
                 }
         } else {
             ++unfinished;
@@ -302,5 +340,5 @@ int run_poll(int argc, char** argv)
         say() << "stopped\n";
         return stop.exit_status();
     }
-    return unfinished == 0 ? 0 : 1;
+    return unfinished == 0 && !any_output_lost() ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include "commands/commands.h"
 #include "hosting/fixed_clock.h"
+#include "hosting/lost_output.h"
 #include "hosting/session.h"
 #include "text/bounded_file.h"
 
@@ -78,7 +79,7 @@ int run_replay(int argc, char** argv)
     with_value.insert("clock");
     const Options options(argc, argv, with_value, {"help"});
     if (options.has("help")) {
-        std::cout << usage;
+        std::cout << usage << exit_status_usage;
         return 0;
     }
     const bool fixed = options.has("clock");
@@ -128,5 +129,5 @@ int run_replay(int argc, char** argv)
         if (session.log().enabled())
             session.record_snapshot();
     }
-    return 0;
+    return any_output_lost() ? 1 : 0;
 }

@@ -190,7 +190,7 @@ int run_scan(int argc, char** argv)
                            "timeout-ms"},
                           {"all", "help"});
     if (options.has("help")) {
-        std::cout << usage;
+        std::cout << usage << exit_status_usage;
         return 0;
     }
     if (!options.positional().empty())

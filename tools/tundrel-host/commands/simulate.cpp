@@ -33,7 +33,7 @@ int run_simulate(int argc, char** argv)
     names.insert(simulator_option_names.begin(), simulator_option_names.end());
     const Options options(argc, argv, names, {"help"});
     if (options.has("help")) {
-        std::cout << usage;
+        std::cout << usage << exit_status_usage;
         return 0;
     }
     if (!options.positional().empty())

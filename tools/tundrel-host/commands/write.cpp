@@ -69,7 +69,7 @@ int run_write(int argc, char** argv)
     names.insert(line_options.begin(), line_options.end());
     const Options options(argc, argv, names, {"help"});
     if (options.has("help")) {
-        std::cout << usage;
+        std::cout << usage << exit_status_usage;
         return 0;
     }
     const LineChoice line = read_line(options);

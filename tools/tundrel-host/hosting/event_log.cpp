@@ -1,5 +1,9 @@
 #include "hosting/event_log.h"
 
+#include "hosting/lost_output.h"
+#include "hosting/say.h"
+#include "options/defaults.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -47,9 +51,7 @@ EventLog::EventLog(const std::string& path)
 {
     if (path.empty())
         return;
-    out_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-    if (!*out_)
-        throw std::runtime_error("cannot write " + path);
+    out_ = std::make_unique<RotatingFile>(path, out_file_bytes, out_files);
 }
 
 EventLog::~EventLog()
@@ -74,10 +76,13 @@ void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallV
 
 void EventLog::write_pending()
 {
-    const std::string_view text = pending_.view();
-    out_->write(text.data(), static_cast<std::streamsize>(text.size()));
-    out_->flush();
+    const std::string failed = out_->write(pending_.view());
     pending_.clear();
+    if (failed.empty())
+        return;
+    count_lost(Output::out);
+    say() << "--out " << out_->path() << ": lines lost: " << failed << " (" << lost(Output::out)
+          << " lost so far)\n";
 }
 
 // Written around the arguments rather than built as a line: a round makes

@@ -2,12 +2,12 @@
 // NDJSON record of what a device did towards the host: one line per call.
 
 #include "text/json_text.h"
+#include "text/rotating_file.h"
 
 #include "runtime/host_runtime.h"
 
 #include <json/value.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,7 +15,9 @@
 
 class EventLog {
 public:
-    // An empty path records nothing.
+    // An empty path records nothing. The file is appended to and rotated
+    // (options/defaults.h); a failed write is named on standard error and
+    // counted (hosting/lost_output.h), and recording goes on.
     explicit EventLog(const std::string& path);
     // Writes what is still pending.
     ~EventLog();
@@ -40,7 +42,7 @@ private:
     // Lines not yet written: a round's calls go out with its snapshot, in
     // one write.
     json_text::Text pending_;
-    std::unique_ptr<std::ofstream> out_;
+    std::unique_ptr<RotatingFile> out_;
     std::mutex mutex_;
 };
 

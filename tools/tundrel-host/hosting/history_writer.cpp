@@ -97,6 +97,14 @@ HistoryWriter::HistoryWriter(std::string dir, std::size_t keep) : dir_(std::move
             unlink((dir_ + "/" + name).c_str());
     }
     closedir(listing);
+    // A read-only or full disk is told now, not at the first round.
+    const std::string probe = dir_ + "/" + temporary_prefix + "probe";
+    {
+        const Descriptor file{open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+        if (file.fd == -1)
+            throw failure("cannot write in the history directory", dir_);
+    }
+    unlink(probe.c_str());
     std::sort(names_.begin(), names_.end());
     prune();
 }

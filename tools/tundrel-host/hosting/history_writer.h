@@ -11,8 +11,9 @@
 class HistoryWriter {
 public:
     // Creates the directory when missing, removes temporaries a cut-off write
-    // left and lists the images already there. keep 0: every image is kept.
-    // Throws std::runtime_error when the directory is unusable.
+    // left, lists the images already there and checks that a file can be
+    // made in it. keep 0: every image is kept. Throws std::runtime_error when
+    // the directory is unusable.
     HistoryWriter(std::string dir, std::size_t keep);
 
     // Stores the image; returns its path. Throws std::runtime_error naming

@@ -1,5 +1,7 @@
 #include "hosting/register_write.h"
 
+#include <modbus.h>
+
 #include <stdexcept>
 
 namespace {
@@ -28,6 +30,10 @@ bool WriteResult::confirmed() const { return outcome == confirmed_outcome; }
 
 std::string WriteResult::text() const
 {
+    // The plug-in's "no answer" also covers an answer that refused the write.
+    const int error = exchanges.failed ? exchanges.failed->error : 0;
+    if (outcome != confirmed_outcome && error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX)
+        return "refused: the unit answered with exception " + std::to_string(error - MODBUS_ENOBASE);
     for (const Outcome& known : outcomes)
         if (known.result == outcome)
             return known.text;

@@ -16,7 +16,8 @@ struct WriteResult {
     Exchanges exchanges;
 
     bool confirmed() const;
-    // "confirmed", "not confirmed: ...", "no answer"
+    // "confirmed", "not confirmed: ...", "refused: the unit answered with
+    // exception N", "no answer"
     std::string text() const;
 };
 

@@ -1,13 +1,12 @@
 #include "hosting/round_report.h"
 
+#include "driver/snapshot_members.h"
+
 #include <cstdio>
 
 namespace {
 
-constexpr char return_air_temperature[] = "回风温度当前值";
-constexpr char return_air_humidity[] = "回风湿度当前值";
-constexpr char unit_on_off[] = "开关机";
-constexpr char alarm_states[] = "AlertArray";
+using namespace snapshot_member;
 
 // One decimal, as the unit measures; "-" when the snapshot lacks the value.
 std::string reading(const Json::Value& snapshot, const char* name)
@@ -68,20 +67,4 @@ std::string RoundReport::unfinished(int round, const Exchanges& round_exchanges)
         return head + "stopped after " + std::to_string(round_exchanges.performed) +
                " blocks, " + milliseconds(round_exchanges);
     return head + "the plug-in asked for nothing";
-}
-
-Json::Value round_outcome(int round, const Exchanges& round_exchanges)
-{
-    Json::Value outcome(Json::objectValue);
-    outcome["round"] = round;
-    outcome["complete"] = round_exchanges.complete();
-    outcome["ms"] = static_cast<Json::Int64>(round_exchanges.duration.count());
-    if (round_exchanges.failed) {
-        outcome["failed_at"] = round_exchanges.failed_at;
-        outcome["request"] = describe(round_exchanges.failed->request);
-        outcome["error"] = round_exchanges.failed->what();
-    }
-    if (round_exchanges.stopped)
-        outcome["stopped"] = true;
-    return outcome;
 }

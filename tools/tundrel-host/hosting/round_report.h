@@ -24,8 +24,3 @@ public:
 private:
     std::set<std::string> active_;  // as of the last completed round
 };
-
-// {"round": 2, "complete": false, "ms": 503, "failed_at": 5, "request":
-//  "holding registers 253-309", "error": "Connection timed out"}; "stopped":
-// true for a round a stop cut short.
-Json::Value round_outcome(int round, const Exchanges& round_exchanges);

@@ -10,6 +10,8 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -17,11 +19,30 @@
 
 const std::set<std::string> session_options = {"plugin", "data-id", "settings", "dir", "out"};
 
-std::ostream& say()
+namespace {
+
+// jsoncpp's report, "* Line 1, Column 9\n  Syntax error: ...\n" per error,
+// as one line: "line 1, column 9: Syntax error: ...".
+std::string first_json_error(const std::string& errors)
 {
-    std::cerr << "tundrel-host: ";
-    return std::cerr;
+    std::string line;
+    std::size_t start = errors.compare(0, 2, "* ") == 0 ? 2 : 0;
+    for (int part = 0; part < 2 && start < errors.size(); ++part) {
+        const std::size_t end = std::min(errors.find('\n', start), errors.size());
+        std::string text = errors.substr(start, end - start);
+        text.erase(0, text.find_first_not_of(' '));
+        line += (part > 0 ? ": " : "") + text;
+        start = end + 1;
+    }
+    if (!line.empty())
+        line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+    const std::size_t column = line.find(", Column");
+    if (column != std::string::npos)
+        line[column + 2] = 'c';
+    return line;
 }
+
+}  // namespace
 
 Json::Value read_settings(const std::string& path)
 {
@@ -34,7 +55,7 @@ Json::Value read_settings(const std::string& path)
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &settings, &errors))
-        throw std::runtime_error("settings file " + path + " is not JSON: " + errors);
+        throw std::runtime_error("settings file " + path + " is not JSON: " + first_json_error(errors));
     if (!settings.isObject())
         throw std::runtime_error("settings file " + path + " does not hold a JSON object");
     return settings;

@@ -4,6 +4,7 @@
 
 #include "hosting/event_log.h"
 #include "hosting/plugin.h"
+#include "hosting/say.h"
 #include "options/options.h"
 
 #include <json/value.h>
@@ -11,10 +12,6 @@
 #include <functional>
 #include <iostream>
 #include <string>
-
-// Messages of the tool itself, kept apart from the plug-in's log lines on
-// standard output.
-std::ostream& say();
 
 // Reads a JSON settings file; an empty path gives an empty object.
 Json::Value read_settings(const std::string& path);

@@ -7,6 +7,11 @@
 
 #include <httplib.h>
 
+#include <netdb.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 constexpr char default_host[] = "127.0.0.1";
@@ -24,6 +29,18 @@ std::pair<std::string, int> split_address(const std::string& address)
     if (port.empty() || *end != '\0' || number < 0 || number > 65535)
         throw UsageError("--http wants [HOST:]PORT with a port from 0 to 65535, not '" + address + "'");
     return {host, static_cast<int>(number)};
+}
+
+// Why the server could not bind: the host that does not resolve, else what
+// the socket calls left in errno ("Address already in use").
+std::string bind_failure(const std::string& host, int error)
+{
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(host.c_str(), nullptr, nullptr, &found);
+    if (result != 0)
+        return gai_strerror(result);
+    freeaddrinfo(found);
+    return error != 0 ? std::strerror(error) : "the address cannot be bound";
 }
 
 }  // namespace
@@ -46,9 +63,11 @@ HttpOutlet::HttpOutlet(const std::string& address, const LiveState& state)
         response.set_content(compact_json(page_document(state.view(), std::chrono::system_clock::now())),
                              "application/json");
     });
+    errno = 0;
     const int bound = port == 0 ? server_->bind_to_any_port(host) : server_->bind_to_port(host, port) ? port : -1;
     if (bound < 0)
-        throw std::runtime_error("cannot serve HTTP on " + host + ":" + std::to_string(port));
+        throw std::runtime_error("cannot serve HTTP on " + host + ":" + std::to_string(port) + ": " +
+                                 bind_failure(host, errno));
     url_ = "http://" + host + ":" + std::to_string(bound) + "/";
     thread_ = std::thread([this] {
         server_->listen_after_bind();

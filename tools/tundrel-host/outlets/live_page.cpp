@@ -1,5 +1,6 @@
 #include "outlets/live_page.h"
 
+#include "driver/snapshot_members.h"
 #include "outlets/signal_catalog.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr char update_time[] = "更新时间";
+using snapshot_member::update_time;
 
 double epoch_seconds(std::chrono::system_clock::time_point time)
 {

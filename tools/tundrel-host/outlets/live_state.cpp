@@ -1,6 +1,7 @@
 #include "outlets/live_state.h"
 
-#include "hosting/round_report.h"
+#include "driver/snapshot_members.h"
+#include "hosting/round_outcome.h"
 
 #include <modbus.h>
 
@@ -10,7 +11,8 @@
 #include <iterator>
 #include <limits>
 
-const char* const trend_signals[4] = {"回风温度当前值", "送风温度当前值", "回风湿度当前值", "送风湿度当前值"};
+const char* const trend_signals[4] = {snapshot_member::return_air_temperature, snapshot_member::supply_air_temperature,
+                                       snapshot_member::return_air_humidity, snapshot_member::supply_air_humidity};
 
 const double round_duration_bounds[8] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
@@ -19,7 +21,7 @@ namespace {
 constexpr auto trend_span = std::chrono::hours(1);
 // At most one point in this span: an hour of rounds back to back stays small.
 constexpr auto trend_step = std::chrono::seconds(5);
-constexpr char alarm_states[] = "AlertArray";
+using snapshot_member::alarm_states;
 
 struct ErrorReason {
     int error;

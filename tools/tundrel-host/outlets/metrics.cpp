@@ -1,5 +1,7 @@
 #include "outlets/metrics.h"
 
+#include "driver/snapshot_members.h"
+#include "hosting/lost_output.h"
 #include "outlets/signal_catalog.h"
 
 #include <charconv>
@@ -8,7 +10,7 @@
 
 namespace {
 
-constexpr char alarm_states[] = "AlertArray";
+using snapshot_member::alarm_states;
 
 // A label value: backslash, double quote and line feed escaped.
 std::string label(const std::string& text)
@@ -93,6 +95,11 @@ std::string render_metrics(const LiveData& data)
     family(out, "tundrel_line_up", "gauge", "Whether the unit answers on its line (1) or not (0).");
     if (data.line_up)
         out << "tundrel_line_up " << (*data.line_up ? 1 : 0) << "\n";
+
+    family(out, "tundrel_writes_lost_total", "counter",
+           "Writes of the tool's own files that failed (full or read-only disk), by file.");
+    for (const OutputName& output : output_names)
+        out << "tundrel_writes_lost_total{file=\"" << output.name << "\"} " << lost(output.output) << "\n";
 
     if (!data.snapshot)
         return out.str();

@@ -1,7 +1,8 @@
 #include "outlets/mqtt_outlet.h"
 
+#include "driver/snapshot_members.h"
 #include "hosting/event_log.h"
-#include "hosting/round_report.h"
+#include "hosting/round_outcome.h"
 #include "hosting/session.h"
 #include "options/options.h"
 #include "outlets/signal_catalog.h"
@@ -26,7 +27,7 @@ constexpr int default_port = 1883;
 constexpr int default_tls_port = 8883;
 constexpr char system_certificates[] = "/etc/ssl/certs";
 constexpr char discovery_prefix[] = "homeassistant";
-constexpr char alarm_states[] = "AlertArray";
+using snapshot_member::alarm_states;
 constexpr char unit_firmware[] = "主板软件版本";
 
 std::string text_of(const Json::Value& value) { return compact_json(value); }

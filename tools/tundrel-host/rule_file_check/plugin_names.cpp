@@ -1,5 +1,6 @@
 #include "rule_file_check/plugin_names.h"
 
+#include "driver/snapshot_members.h"
 #include "driver/tundrel_data.h"
 #include "hosting/event_log.h"
 #include "hosting/plugin.h"
@@ -13,8 +14,8 @@
 namespace {
 
 // Members of the snapshot that are no signals.
-const char alarm_member[] = "AlertArray";
-const char time_member[] = "更新时间";
+using snapshot_member::alarm_states;
+using snapshot_member::update_time;
 
 // Sends standard output to /dev/null while it lives; the plug-in logs there.
 class QuietStdout {
@@ -65,12 +66,12 @@ Json::Value round_snapshot(const std::string& plugin_path)
 RuleNames names_from_plugin(const std::string& plugin_path)
 {
     const Json::Value snapshot = round_snapshot(plugin_path);
-    if (!snapshot.isObject() || !snapshot[alarm_member].isObject())
+    if (!snapshot.isObject() || !snapshot[alarm_states].isObject())
         throw std::runtime_error(plugin_path + " handed out no snapshot with alarm points");
-    const Json::Value& alarms = snapshot[alarm_member];
+    const Json::Value& alarms = snapshot[alarm_states];
     std::vector<std::string> signals;
     for (const std::string& name : snapshot.getMemberNames())
-        if (name != alarm_member && name != time_member && !alarms.isMember(name))
+        if (name != alarm_states && name != update_time && !alarms.isMember(name))
             signals.push_back(name);
     return RuleNames{NameSuggester(signals), NameSuggester(alarms.getMemberNames())};
 }

@@ -23,6 +23,8 @@ const SiteKey site_keys[] = {
     {"interval", "interval", SiteValue::number},
     {"rounds", "rounds", SiteValue::whole},
     {"out", "out", SiteValue::path},
+    // stdout, off or an absolute path.
+    {"plugin-log", "plugin-log", SiteValue::text},
     {"device.plugin", "plugin", SiteValue::path},
     {"device.settings", "settings", SiteValue::path},
     {"device.dir", "dir", SiteValue::path},
@@ -41,6 +43,7 @@ const SiteKey site_keys[] = {
     // User name and password: no command-line option takes them.
     {"mqtt.user", "mqtt-user", SiteValue::text},
     {"mqtt.password", "mqtt-password", SiteValue::text},
+    {"mqtt.password-file", "mqtt-password-file", SiteValue::path},
     {"mqtt.prefix", "mqtt-prefix", SiteValue::text},
     {"mqtt.discovery", "mqtt-discovery", SiteValue::flag},
     {"mqtt.writes", "mqtt-writes", SiteValue::text},
@@ -115,7 +118,11 @@ public:
         try {
             text = read_bounded(path_, max_site_file_bytes, path_ + ": cannot read the site file: ");
         } catch (const std::runtime_error& e) {
-            throw SiteFileError(e.what());
+            // The service runs as a user of its own, which must read the file.
+            const bool denied = std::string(e.what()).find("Permission denied") != std::string::npos;
+            throw SiteFileError(e.what() + std::string(denied ? " (the service must read it: mode 0644, and "
+                                                                "the MQTT password in a file of its own)"
+                                                              : ""));
         }
         YAML::Node root;
         try {

@@ -1,0 +1,88 @@
+// The files a service keeps writing for months: appended to, rotated at a
+// size with a bounded number kept, a failed write named and nothing half
+// written; the plug-in's log lines routed into such a file with repeats
+// folded.
+#include "tool_runner.h"
+
+#include "tools/tundrel-host/hosting/lost_output.h"
+#include "tools/tundrel-host/hosting/plugin_log.h"
+#include "tools/tundrel-host/options/defaults.h"
+#include "tools/tundrel-host/text/rotating_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+class KeptFiles : public ToolTest {
+protected:
+    std::string read(const std::string& file) const
+    {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return in ? text.str() : "(missing)";
+    }
+};
+
+TEST_F(KeptFiles, file_is_appended_to_rotated_at_its_size_and_bounded_in_number)
+{
+    const std::string file = write_file("log", "kept from before\n");
+    {
+        RotatingFile log(file, 40, 3);
+        for (const char* line : {"line 1 of 19 bytes\n", "line 2 of 19 bytes\n", "line 3 of 19 bytes\n",
+                                 "line 4 of 19 bytes\n", "line 5 of 19 bytes\n"})
+            EXPECT_EQ(log.write(line), "");
+    }
+    // Whole lines in every file, the newest in FILE, at most three files.
+    EXPECT_EQ(read(file), "line 4 of 19 bytes\nline 5 of 19 bytes\n");
+    EXPECT_EQ(read(file + ".1"), "line 2 of 19 bytes\nline 3 of 19 bytes\n");
+    EXPECT_EQ(read(file + ".2"), "kept from before\nline 1 of 19 bytes\n");
+    EXPECT_EQ(read(file + ".3"), "(missing)");
+
+    RotatingFile full("/dev/full", 40, 3);
+    EXPECT_EQ(full.write("a line\n"), "No space left on device");
+    EXPECT_THROW(RotatingFile(path("no/such/dir/log"), 40, 3), std::runtime_error);
+}
+
+TEST_F(KeptFiles, plugin_lines_go_to_their_file_with_repeats_folded)
+{
+    const std::string file = path("plugin.log");
+    {
+        const PluginLog routed(file);
+        for (const char* line : {"a", "b", "b", "b", "c", "c"})
+            std::cout << line << "\n";
+        std::cout.flush();
+        EXPECT_EQ(read(file), "a\nb\n(the line above 2 times more)\nc\n");
+    }
+    // The last repeats are told when the file is closed.
+    EXPECT_EQ(read(file), "a\nb\n(the line above 2 times more)\nc\n(the line above once more)\n");
+
+    const std::uint64_t lost_before = lost(Output::plugin_log);
+    {
+        const PluginLog full("/dev/full");
+        std::cout << "lost\n" << std::flush;
+    }
+    EXPECT_EQ(lost(Output::plugin_log), lost_before + 1);
+}
+
+// The help text is built from the same constants; the README is written by hand.
+TEST_F(KeptFiles, readme_states_the_defaults_the_tool_has)
+{
+    // Lines joined: the README may be wrapped anywhere.
+    std::string readme = read(TUNDREL_TEST_DATA "/../../README.md");
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    for (const std::string& stated :
+         {"(default " + std::to_string(default_history_keep) + ", a day at 5 s",
+          "moved aside at " + std::to_string(out_file_bytes >> 20) + " MiB (`FILE.1`, `FILE.2`, ...; " +
+              std::to_string(out_files) + " files kept)",
+          "moved aside at " + std::to_string(plugin_log_file_bytes >> 20) + " MiB with " +
+              std::to_string(plugin_log_files) + " files kept"})
+        EXPECT_TRUE(holds(readme, stated)) << stated;
+}
+
+}  // namespace

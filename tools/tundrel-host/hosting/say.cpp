@@ -1,0 +1,9 @@
+#include "hosting/say.h"
+
+#include <iostream>
+
+std::ostream& say()
+{
+    std::cerr << "tundrel-host: ";
+    return std::cerr;
+}
