@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -88,7 +90,7 @@ public:
         return all;
     }
 
-    bool ready(int descriptor) override
+    bool ready(int descriptor, short) override
     {
         if (descriptor != listener_) {
             modbus_set_socket(context(), descriptor);
@@ -105,12 +107,20 @@ public:
         return false;
     }
 
-    void recover() override
+    void recover(int) override
     {
         const int gone = modbus_get_socket(context());
         modbus_set_socket(context(), -1);
         masters_.erase(std::remove(masters_.begin(), masters_.end(), gone), masters_.end());
         close(gone);
+    }
+
+    int foreign_request_length(const std::uint8_t*) const override { return 0; }
+
+    void unserved(const std::uint8_t* request, int) override
+    {
+        send_answer(request, {static_cast<std::uint8_t>(request[7] | 0x80),
+                              MODBUS_EXCEPTION_GATEWAY_TARGET});
     }
 
 private:
@@ -125,19 +135,107 @@ private:
     std::vector<int> masters_;
 };
 
+// How long libmodbus waits for another slave's answer after a request for
+// an address no unit here has, taking whatever comes meanwhile for it. No
+// other slave shares the simulated line, so the window only has to be
+// shorter than any master's response time-out, or the master's next request
+// would be swallowed.
+constexpr std::uint32_t other_slave_window_us = 20000;
+
+// What a read or the line's state says when the device has gone: an adapter
+// unplugged, the far end of a pseudo-terminal closed.
+bool device_gone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV || error == ECONNRESET ||
+           error == EBADF;
+}
+
 class RtuLink final : public Link {
 public:
     RtuLink(const hostrt::SerialLine& serial, int slave) : Link(serial, slave)
     {
         if (modbus_connect(context()) == -1)
             fail(endpoint_);
+        modbus_set_response_timeout(context(), 0, other_slave_window_us);
     }
 
-    std::vector<int> descriptors() const override { return {modbus_get_socket(context())}; }
-    bool ready(int) override { return true; }
-    void recover() override { modbus_flush(context()); }
+    std::vector<int> descriptors() const override
+    {
+        if (!lost_.empty())
+            return {};
+        return {modbus_get_socket(context())};
+    }
+
+    bool ready(int, short events) override
+    {
+        if ((events & POLLNVAL) == 0)
+            return true;
+        lose(EBADF);
+        return false;
+    }
+
+    void recover(int error) override
+    {
+        if (device_gone(error))
+            lose(error);
+        else
+            modbus_flush(context());
+    }
+
+    bool reopen() override
+    {
+        if (modbus_connect(context()) == -1)
+            return false;
+        lost_.clear();
+        return true;
+    }
+
+    int foreign_request_length(const std::uint8_t* frame) const override
+    {
+        int length = 4;  // address, function, CRC: functions without data
+        switch (frame[1]) {
+        case MODBUS_FC_READ_COILS:
+        case MODBUS_FC_READ_DISCRETE_INPUTS:
+        case MODBUS_FC_READ_HOLDING_REGISTERS:
+        case MODBUS_FC_READ_INPUT_REGISTERS:
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+            length = 8;
+            break;
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+            length = 9 + frame[6];
+            break;
+        case MODBUS_FC_MASK_WRITE_REGISTER:
+            length = 10;
+            break;
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+            length = 13 + frame[10];
+            break;
+        }
+        if (length > MODBUS_RTU_MAX_ADU_LENGTH)
+            return 0;
+        const std::uint16_t crc = hostrt::rtu_crc(frame, static_cast<std::size_t>(length - 2));
+        const bool sound = frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+        return sound ? length : 0;
+    }
+
+    // What follows within the window is taken for that slave's answer.
+    void unserved(const std::uint8_t*, int) override
+    {
+        std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
+        modbus_receive(context(), answer);
+    }
 
 private:
+    void lose(int error)
+    {
+        lost_ = std::strerror(error);
+        // Closed now, so that nothing waits on a descriptor that is dead.
+        modbus_close(context());
+        modbus_set_socket(context(), -1);
+    }
+
     // The CRC, last on the frame, no longer matches.
     void write_spoiled(std::vector<std::uint8_t> frame, int line) override
     {
@@ -191,7 +289,8 @@ void Link::send_spoiled(const std::function<void()>& answer)
 void Link::send_answer(const std::uint8_t* request, const std::vector<std::uint8_t>& pdu)
 {
     const bool tcp = std::holds_alternative<hostrt::TcpAddress>(endpoint_);
-    const std::uint16_t transaction = tcp ? static_cast<std::uint16_t>(request[0] << 8 | request[1]) : 0;
+    const std::uint16_t transaction =
+        tcp ? static_cast<std::uint16_t>(request[0] << 8 | request[1]) : 0;
     const std::uint8_t unit = request[tcp ? 6 : 0];
     write_frame(hostrt::frame_pdu(tcp ? hostrt::Framing::tcp : hostrt::Framing::rtu, transaction,
                                   unit, pdu),

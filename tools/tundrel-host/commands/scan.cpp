@@ -116,23 +116,6 @@ std::vector<char> read_parities(const Options& options)
     return parities;
 }
 
-// "1-10,17": the addresses in the order given.
-std::vector<int> read_slaves(const Options& options)
-{
-    std::vector<int> slaves;
-    for (const std::string& word : split(options.get("slaves", "1-247"))) {
-        const std::size_t dash = word.find('-');
-        const int first = whole(word.substr(0, dash), "slaves");
-        const int last = dash == std::string::npos ? first : whole(word.substr(dash + 1), "slaves");
-        if (first < min_slave_id || last > max_slave_id || first > last)
-            throw UsageError("--slaves wants addresses from " + std::to_string(min_slave_id) +
-                             " to " + std::to_string(max_slave_id) + ", not '" + word + "'");
-        for (int slave = first; slave <= last; ++slave)
-            slaves.push_back(slave);
-    }
-    return slaves;
-}
-
 std::chrono::milliseconds answer_time(const Options& options, const hostrt::Endpoint& endpoint)
 {
     if (options.has("timeout-ms"))
@@ -213,7 +196,7 @@ int run_scan(int argc, char** argv)
             }
     else
         settings.push_back(*named);
-    const std::vector<int> slaves = read_slaves(options);
+    const std::vector<int> slaves = slave_list(options.get("slaves", "1-247"), "slaves");
     const bool all = options.has("all");
 
     const StopSignal stop;
