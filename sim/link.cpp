@@ -115,7 +115,7 @@ public:
         close(gone);
     }
 
-    int foreign_request_length(const std::uint8_t*) const override { return 0; }
+    int receive(std::uint8_t* request) override { return modbus_receive(context(), request); }
 
     void unserved(const std::uint8_t* request, int) override
     {
@@ -135,12 +135,37 @@ private:
     std::vector<int> masters_;
 };
 
-// How long libmodbus waits for another slave's answer after a request for
-// an address no unit here has, taking whatever comes meanwhile for it. No
-// other slave shares the simulated line, so the window only has to be
-// shorter than any master's response time-out, or the master's next request
-// would be swallowed.
-constexpr std::uint32_t other_slave_window_us = 20000;
+// After a request for an address no unit here has, what comes within this
+// window is taken for that slave's answer. No other slave shares the
+// simulated line, so the window only has to be shorter than any master's
+// response time-out, or the master's next request would be swallowed.
+constexpr int other_slave_window_ms = 20;
+// The longest pause within one frame before it is taken for broken.
+constexpr int frame_gap_ms = 500;
+
+// The length of an RTU request frame whose first `have` bytes (2 or more)
+// are known, as far as they tell: a frame with a byte count gets longer once
+// that byte is in.
+int request_length(const std::uint8_t* frame, int have)
+{
+    switch (frame[1]) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        return 8;
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return have < 7 ? 7 : 9 + frame[6];
+    case MODBUS_FC_MASK_WRITE_REGISTER:
+        return 10;
+    case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+        return have < 11 ? 11 : 13 + frame[10];
+    }
+    return 4;  // address, function, CRC: the functions without data
+}
 
 // What a read or the line's state says when the device has gone: an adapter
 // unplugged, the far end of a pseudo-terminal closed.
@@ -156,7 +181,6 @@ public:
     {
         if (modbus_connect(context()) == -1)
             fail(endpoint_);
-        modbus_set_response_timeout(context(), 0, other_slave_window_us);
     }
 
     std::vector<int> descriptors() const override
@@ -190,41 +214,48 @@ public:
         return true;
     }
 
-    int foreign_request_length(const std::uint8_t* frame) const override
+    // libmodbus's own receive leaves a request for any address but the
+    // context's unchecked and then ignores the next frame, taking it for that
+    // slave's answer; the units here have several addresses.
+    int receive(std::uint8_t* request) override
     {
-        int length = 4;  // address, function, CRC: functions without data
-        switch (frame[1]) {
-        case MODBUS_FC_READ_COILS:
-        case MODBUS_FC_READ_DISCRETE_INPUTS:
-        case MODBUS_FC_READ_HOLDING_REGISTERS:
-        case MODBUS_FC_READ_INPUT_REGISTERS:
-        case MODBUS_FC_WRITE_SINGLE_COIL:
-        case MODBUS_FC_WRITE_SINGLE_REGISTER:
-            length = 8;
-            break;
-        case MODBUS_FC_WRITE_MULTIPLE_COILS:
-        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-            length = 9 + frame[6];
-            break;
-        case MODBUS_FC_MASK_WRITE_REGISTER:
-            length = 10;
-            break;
-        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
-            length = 13 + frame[10];
-            break;
+        const int line = modbus_get_socket(context());
+        int have = 0;
+        for (int want = 2; have < want;) {
+            pollfd readable{line, POLLIN, 0};
+            if (poll(&readable, 1, frame_gap_ms) == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            const ssize_t got = read(line, request + have, static_cast<std::size_t>(want - have));
+            if (got == 0)
+                errno = ECONNRESET;
+            if (got <= 0 && errno != EINTR && errno != EAGAIN)
+                return -1;
+            have += static_cast<int>(std::max<ssize_t>(got, 0));
+            if (have >= 2)
+                want = request_length(request, have);
+            if (want > MODBUS_RTU_MAX_ADU_LENGTH) {
+                errno = EMBBADDATA;
+                return -1;
+            }
         }
-        if (length > MODBUS_RTU_MAX_ADU_LENGTH)
-            return 0;
-        const std::uint16_t crc = hostrt::rtu_crc(frame, static_cast<std::size_t>(length - 2));
-        const bool sound = frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
-        return sound ? length : 0;
+        const std::uint16_t crc = hostrt::rtu_crc(request, static_cast<std::size_t>(have - 2));
+        if (request[have - 2] != (crc & 0xFF) || request[have - 1] != (crc >> 8)) {
+            errno = EMBBADCRC;
+            return -1;
+        }
+        return have;
     }
 
-    // What follows within the window is taken for that slave's answer.
+    // What follows within the window is that slave's answer.
     void unserved(const std::uint8_t*, int) override
     {
+        const int line = modbus_get_socket(context());
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
-        modbus_receive(context(), answer);
+        for (pollfd readable{line, POLLIN, 0}; poll(&readable, 1, other_slave_window_ms) > 0;)
+            if (read(line, answer, sizeof answer) <= 0)
+                return;
     }
 
 private:

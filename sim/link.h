@@ -38,10 +38,9 @@ public:
     const std::string& lost() const { return lost_; }
     virtual bool reopen() { return true; }
 
-    // libmodbus takes in a whole RTU frame for an address other than the
-    // context's without checking it: its length when it is a request with a
-    // good CRC, else 0. Over TCP there are no such frames: 0.
-    virtual int foreign_request_length(const std::uint8_t* frame) const = 0;
+    // Receives the request that made the line readable into `request`
+    // (MODBUS_MAX_ADU_LENGTH bytes): its length, or -1 with errno set.
+    virtual int receive(std::uint8_t* request) = 0;
     // Does with a request for an address no unit has here what the line's
     // kind calls for.
     virtual void unserved(const std::uint8_t* request, int length) = 0;

@@ -196,17 +196,14 @@ int Simulator::advance()
 void Simulator::receive()
 {
     std::uint8_t request[MODBUS_MAX_ADU_LENGTH];
-    int length = modbus_receive(link_->context(), request);
+    const int length = link_->receive(request);
     if (length == -1) {
         link_->recover(errno);
         return;
     }
-    if (length == 0)
-        length = link_->foreign_request_length(request);
     const int header = modbus_get_header_length(link_->context());
     Unit* addressed = nullptr;
-    if (length > 0)
-        for (const std::unique_ptr<Unit>& unit : units_)
+    for (const std::unique_ptr<Unit>& unit : units_)
             if (unit->slave == request[header - 1])
                 addressed = unit.get();
     if (addressed == nullptr)
