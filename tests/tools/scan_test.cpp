@@ -24,10 +24,10 @@ namespace {
 // Debian's interpreter, where its python3-pymodbus lives.
 constexpr char python[] = "/usr/bin/python3";
 
-// pymodbus_unit.py serving one unit id on a loopback port.
+// pymodbus_unit.py serving unit ids ("9,12") on a loopback port.
 class PymodbusUnit {
 public:
-    PymodbusUnit(int port, int unit)
+    PymodbusUnit(int port, const std::string& units)
     {
         pid_ = fork();
         if (pid_ == 0) {
@@ -37,8 +37,7 @@ public:
             dup2(quiet, STDERR_FILENO);
             const std::string script = TUNDREL_TEST_TOOLS "/pymodbus_unit.py";
             const std::string port_text = std::to_string(port);
-            const std::string unit_text = std::to_string(unit);
-            execl(python, python, script.c_str(), port_text.c_str(), unit_text.c_str(), nullptr);
+            execl(python, python, script.c_str(), port_text.c_str(), units.c_str(), nullptr);
             _exit(127);
         }
     }
@@ -97,17 +96,17 @@ TEST_F(Scan, finds_the_address_a_unit_answers_at_on_a_serial_line)
     EXPECT_EQ(unit.stop(SIGTERM), 143);
 }
 
-TEST_F(Scan, finds_the_unit_id_of_another_makes_tcp_server)
+TEST_F(Scan, finds_the_unit_ids_of_another_makes_tcp_server)
 {
     if (!pymodbus_present())
         GTEST_SKIP() << "python3-pymodbus is not installed (scripts/install-deps.sh --checks)";
     const int port = RefusingPort().port;  // free once it is closed
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    PymodbusUnit unit(port, 9);
+    PymodbusUnit units(port, "9,12");
     // Its start takes a moment; until then connections are refused.
     ToolRun found{};
     for (int tries = 0; tries < 100; ++tries) {
-        found = tool({"scan", "--tcp", address, "--slaves", "1-20"});
+        found = tool({"scan", "--tcp", address, "--slaves", "1-20", "--all"});
         if (!holds(found.output, "Connection refused"))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -116,7 +115,9 @@ TEST_F(Scan, finds_the_unit_id_of_another_makes_tcp_server)
     EXPECT_TRUE(holds(found.output, "tundrel-host: answer at tcp " + address +
                                         " slave 9: holding register 3 = 240\n"))
         << found.output;
-    EXPECT_TRUE(holds(found.output, "poll --tcp " + address + " --slave 9\n")) << found.output;
+    EXPECT_TRUE(holds(found.output, "poll --tcp " + address + " --slave 9\n" + "poll --tcp " +
+                                        address + " --slave 12\n"))
+        << found.output;
 }
 
 // The units a site file lists, line by line: "tcp 127.0.0.1:5020: unit1 at 2 as 1, ...".
