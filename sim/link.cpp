@@ -200,6 +200,7 @@ public:
 
     void recover(int error) override
     {
+        pending_.clear();
         if (device_gone(error))
             lose(error);
         else
@@ -219,20 +220,12 @@ public:
     // slave's answer; the units here have several addresses.
     int receive(std::uint8_t* request) override
     {
-        const int line = modbus_get_socket(context());
         int have = 0;
         for (int want = 2; have < want;) {
-            pollfd readable{line, POLLIN, 0};
-            if (poll(&readable, 1, frame_gap_ms) == 0) {
-                errno = ETIMEDOUT;
+            const int got = take(request + have, want - have);
+            if (got == -1)
                 return -1;
-            }
-            const ssize_t got = read(line, request + have, static_cast<std::size_t>(want - have));
-            if (got == 0)
-                errno = ECONNRESET;
-            if (got <= 0 && errno != EINTR && errno != EAGAIN)
-                return -1;
-            have += static_cast<int>(std::max<ssize_t>(got, 0));
+            have += got;
             if (have >= 2)
                 want = request_length(request, have);
             if (want > MODBUS_RTU_MAX_ADU_LENGTH) {
@@ -248,17 +241,73 @@ public:
         return have;
     }
 
-    // What follows within the window is that slave's answer.
-    void unserved(const std::uint8_t*, int) override
+    bool pending() const override { return !pending_.empty(); }
+
+    // That slave's answer, which carries its address, is skipped if it comes
+    // within the window; anything else that comes is a request, kept.
+    void unserved(const std::uint8_t* request, int) override
     {
-        const int line = modbus_get_socket(context());
+        const std::uint8_t slave = request[0];
+        pollfd readable{modbus_get_socket(context()), POLLIN, 0};
+        if (pending_.empty() && poll(&readable, 1, other_slave_window_ms) <= 0)
+            return;
         std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
-        for (pollfd readable{line, POLLIN, 0}; poll(&readable, 1, other_slave_window_ms) > 0;)
-            if (read(line, answer, sizeof answer) <= 0)
+        int have = 0;
+        for (int want = 3; have < want && answer_from(slave, answer, have);) {
+            const int got = take(answer + have, want - have);
+            if (got == -1)
                 return;
+            have += got;
+            if (have >= 3)
+                want = answer_length(answer, have);
+        }
+        if (have > 0 && answer[0] != slave)
+            pending_.insert(pending_.begin(), answer, answer + have);
     }
 
 private:
+    static bool answer_from(std::uint8_t slave, const std::uint8_t* frame, int have)
+    {
+        return have == 0 || frame[0] == slave;
+    }
+
+    // The length of an answer frame whose first `have` bytes (3 or more) are known.
+    static int answer_length(const std::uint8_t* frame, int)
+    {
+        if ((frame[1] & 0x80) != 0)
+            return 5;
+        if (frame[1] >= MODBUS_FC_READ_COILS && frame[1] <= MODBUS_FC_READ_INPUT_REGISTERS)
+            return 5 + frame[2];
+        return 8;
+    }
+
+    // Up to `count` bytes, from those kept first, else from the line once it
+    // has some within the gap a frame may have; how many, or -1 with errno set.
+    int take(std::uint8_t* bytes, int count)
+    {
+        if (!pending_.empty()) {
+            const int kept = std::min(count, static_cast<int>(pending_.size()));
+            std::copy(pending_.begin(), pending_.begin() + kept, bytes);
+            pending_.erase(pending_.begin(), pending_.begin() + kept);
+            return kept;
+        }
+        const int line = modbus_get_socket(context());
+        for (;;) {
+            pollfd readable{line, POLLIN, 0};
+            if (poll(&readable, 1, frame_gap_ms) == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            const ssize_t got = read(line, bytes, static_cast<std::size_t>(count));
+            if (got > 0)
+                return static_cast<int>(got);
+            if (got == 0)
+                errno = ECONNRESET;
+            if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                return -1;
+        }
+    }
+
     void lose(int error)
     {
         lost_ = std::strerror(error);
@@ -273,6 +322,8 @@ private:
         frame.back() ^= 0xFF;
         write_frame(frame, line);
     }
+
+    std::vector<std::uint8_t> pending_;  // read from the line, not yet taken
 };
 
 struct LinkOpener {

@@ -41,6 +41,9 @@ public:
     // Receives the request that made the line readable into `request`
     // (MODBUS_MAX_ADU_LENGTH bytes): its length, or -1 with errno set.
     virtual int receive(std::uint8_t* request) = 0;
+    // Whether bytes of a request are in hand already, without the line
+    // becoming readable.
+    virtual bool pending() const { return false; }
     // Does with a request for an address no unit has here what the line's
     // kind calls for.
     virtual void unserved(const std::uint8_t* request, int length) = 0;

@@ -140,6 +140,8 @@ void Simulator::serve()
         for (std::size_t i = 1; ready > 0 && i < events.size(); ++i)
             if (events[i].revents != 0 && link_->ready(events[i].fd, events[i].revents))
                 receive();
+        while (link_->pending())
+            receive();
         reopen();
     }
 }

@@ -532,6 +532,7 @@ TEST_P(SimulatedBus, each_unit_has_its_own_values_and_misbehaviour)
 
     // A write reaches its own unit only.
     modbus_set_slave(master.get(), 9);
+    modbus_set_response_timeout(master.get(), 5, 0);
     EXPECT_EQ(modbus_write_register(master.get(), 8, 4321), 1) << modbus_strerror(errno);
     EXPECT_EQ(bus.unit->state(9).get(Table::holding_register, 8), 4321);
     EXPECT_EQ(bus.unit->state(2).get(Table::holding_register, 8), 222);
