@@ -69,8 +69,8 @@ int listen_on(hostrt::TcpAddress& address, const hostrt::Endpoint& endpoint)
 // waiting for longer than one of its requests takes to arrive.
 class TcpLink final : public Link {
 public:
-    TcpLink(const hostrt::TcpAddress& address, int slave)
-        : Link(address, slave),
+    explicit TcpLink(const hostrt::TcpAddress& address)
+        : Link(address),
           listener_(listen_on(std::get<hostrt::TcpAddress>(endpoint_), endpoint_))
     {
     }
@@ -177,7 +177,7 @@ bool device_gone(int error)
 
 class RtuLink final : public Link {
 public:
-    RtuLink(const hostrt::SerialLine& serial, int slave) : Link(serial, slave)
+    explicit RtuLink(const hostrt::SerialLine& serial) : Link(serial)
     {
         if (modbus_connect(context()) == -1)
             fail(endpoint_);
@@ -327,24 +327,21 @@ private:
 };
 
 struct LinkOpener {
-    int slave;
     std::unique_ptr<Link> operator()(const hostrt::TcpAddress& address) const
     {
-        return std::make_unique<TcpLink>(address, slave);
+        return std::make_unique<TcpLink>(address);
     }
     std::unique_ptr<Link> operator()(const hostrt::SerialLine& serial) const
     {
-        return std::make_unique<RtuLink>(serial, slave);
+        return std::make_unique<RtuLink>(serial);
     }
 };
 
 }  // namespace
 
-Link::Link(const hostrt::Endpoint& endpoint, int slave)
+Link::Link(const hostrt::Endpoint& endpoint)
     : endpoint_(endpoint), context_(hostrt::new_context(endpoint))
 {
-    if (modbus_set_slave(context(), slave) == -1)
-        fail(endpoint_);
     // Datagrams keep each captured frame whole.
     if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, capture_) == -1)
         throw std::system_error(errno, std::generic_category(), "socketpair");
@@ -388,9 +385,9 @@ void Link::write_frame(const std::vector<std::uint8_t>& frame, int line) const
             : write(line, frame.data(), frame.size());
 }
 
-std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint, int slave)
+std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint)
 {
-    return std::visit(LinkOpener{slave}, endpoint);
+    return std::visit(LinkOpener{}, endpoint);
 }
 
 }  // namespace sim

@@ -55,7 +55,7 @@ public:
     void send_answer(const std::uint8_t* request, const std::vector<std::uint8_t>& pdu);
 
 protected:
-    Link(const hostrt::Endpoint& endpoint, int slave);
+    explicit Link(const hostrt::Endpoint& endpoint);
     void write_frame(const std::vector<std::uint8_t>& frame, int line) const;
     // Spoils a complete answer frame and writes it to the line.
     virtual void write_spoiled(std::vector<std::uint8_t> frame, int line) = 0;
@@ -69,7 +69,6 @@ private:
 };
 
 // Throws std::runtime_error naming the endpoint when it cannot be opened.
-// `slave` is the address the context takes requests for as they are.
-std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint, int slave);
+std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint);
 
 }  // namespace sim

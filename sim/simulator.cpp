@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // How often a serial device that has gone is looked for again.
 constexpr std::chrono::seconds reopen_period{1};
 
-int first_slave_of(const Options& options)
+const Options& checked(const Options& options)
 {
     if (options.units.empty())
         throw std::invalid_argument("a simulated line needs a unit");
@@ -30,7 +30,7 @@ int first_slave_of(const Options& options)
         if (!slaves.insert(unit.slave).second)
             throw std::invalid_argument("two simulated units at address " +
                                         std::to_string(unit.slave));
-    return options.units.front().slave;
+    return options;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ struct Simulator::Unit {
 };
 
 Simulator::Simulator(Options options)
-    : options_(std::move(options)), link_(open_link(options_.endpoint, first_slave_of(options_)))
+    : options_(std::move(options)), link_(open_link(checked(options_).endpoint))
 {
     for (UnitOptions& unit : options_.units)
         units_.push_back(std::make_unique<Unit>(std::move(unit)));
