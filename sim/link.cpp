@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -67,8 +69,8 @@ int listen_on(hostrt::TcpAddress& address, const hostrt::Endpoint& endpoint)
 // waiting for longer than one of its requests takes to arrive.
 class TcpLink final : public Link {
 public:
-    TcpLink(const hostrt::TcpAddress& address, int slave)
-        : Link(address, slave),
+    explicit TcpLink(const hostrt::TcpAddress& address)
+        : Link(address),
           listener_(listen_on(std::get<hostrt::TcpAddress>(endpoint_), endpoint_))
     {
     }
@@ -88,7 +90,7 @@ public:
         return all;
     }
 
-    bool ready(int descriptor) override
+    bool ready(int descriptor, short) override
     {
         if (descriptor != listener_) {
             modbus_set_socket(context(), descriptor);
@@ -105,12 +107,20 @@ public:
         return false;
     }
 
-    void recover() override
+    void recover(int) override
     {
         const int gone = modbus_get_socket(context());
         modbus_set_socket(context(), -1);
         masters_.erase(std::remove(masters_.begin(), masters_.end(), gone), masters_.end());
         close(gone);
+    }
+
+    int receive(std::uint8_t* request) override { return modbus_receive(context(), request); }
+
+    void unserved(const std::uint8_t* request, int) override
+    {
+        send_answer(request, {static_cast<std::uint8_t>(request[7] | 0x80),
+                              MODBUS_EXCEPTION_GATEWAY_TARGET});
     }
 
 private:
@@ -125,46 +135,213 @@ private:
     std::vector<int> masters_;
 };
 
+// After a request for an address no unit here has, what comes within this
+// window is taken for that slave's answer. No other slave shares the
+// simulated line, so the window only has to be shorter than any master's
+// response time-out, or the master's next request would be swallowed.
+constexpr int other_slave_window_ms = 20;
+// The longest pause within one frame before it is taken for broken.
+constexpr int frame_gap_ms = 500;
+
+// The length of an RTU request frame whose first `have` bytes (2 or more)
+// are known, as far as they tell: a frame with a byte count gets longer once
+// that byte is in.
+int request_length(const std::uint8_t* frame, int have)
+{
+    switch (frame[1]) {
+    case MODBUS_FC_READ_COILS:
+    case MODBUS_FC_READ_DISCRETE_INPUTS:
+    case MODBUS_FC_READ_HOLDING_REGISTERS:
+    case MODBUS_FC_READ_INPUT_REGISTERS:
+    case MODBUS_FC_WRITE_SINGLE_COIL:
+    case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        return 8;
+    case MODBUS_FC_WRITE_MULTIPLE_COILS:
+    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        return have < 7 ? 7 : 9 + frame[6];
+    case MODBUS_FC_MASK_WRITE_REGISTER:
+        return 10;
+    case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+        return have < 11 ? 11 : 13 + frame[10];
+    }
+    return 4;  // address, function, CRC: the functions without data
+}
+
+// What a read or the line's state says when the device has gone: an adapter
+// unplugged, the far end of a pseudo-terminal closed.
+bool device_gone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV || error == ECONNRESET ||
+           error == EBADF;
+}
+
 class RtuLink final : public Link {
 public:
-    RtuLink(const hostrt::SerialLine& serial, int slave) : Link(serial, slave)
+    explicit RtuLink(const hostrt::SerialLine& serial) : Link(serial)
     {
         if (modbus_connect(context()) == -1)
             fail(endpoint_);
     }
 
-    std::vector<int> descriptors() const override { return {modbus_get_socket(context())}; }
-    bool ready(int) override { return true; }
-    void recover() override { modbus_flush(context()); }
+    std::vector<int> descriptors() const override
+    {
+        if (!lost_.empty())
+            return {};
+        return {modbus_get_socket(context())};
+    }
+
+    bool ready(int, short events) override
+    {
+        if ((events & POLLNVAL) == 0)
+            return true;
+        lose(EBADF);
+        return false;
+    }
+
+    void recover(int error) override
+    {
+        pending_.clear();
+        if (device_gone(error))
+            lose(error);
+        else
+            modbus_flush(context());
+    }
+
+    bool reopen() override
+    {
+        if (modbus_connect(context()) == -1)
+            return false;
+        lost_.clear();
+        return true;
+    }
+
+    // libmodbus's own receive leaves a request for any address but the
+    // context's unchecked and then ignores the next frame, taking it for that
+    // slave's answer; the units here have several addresses.
+    int receive(std::uint8_t* request) override
+    {
+        int have = 0;
+        for (int want = 2; have < want;) {
+            const int got = take(request + have, want - have);
+            if (got == -1)
+                return -1;
+            have += got;
+            if (have >= 2)
+                want = request_length(request, have);
+            if (want > MODBUS_RTU_MAX_ADU_LENGTH) {
+                errno = EMBBADDATA;
+                return -1;
+            }
+        }
+        const std::uint16_t crc = hostrt::rtu_crc(request, static_cast<std::size_t>(have - 2));
+        if (request[have - 2] != (crc & 0xFF) || request[have - 1] != (crc >> 8)) {
+            errno = EMBBADCRC;
+            return -1;
+        }
+        return have;
+    }
+
+    bool pending() const override { return !pending_.empty(); }
+
+    // That slave's answer, which carries its address, is skipped if it comes
+    // within the window; anything else that comes is a request, kept.
+    void unserved(const std::uint8_t* request, int) override
+    {
+        const std::uint8_t slave = request[0];
+        pollfd readable{modbus_get_socket(context()), POLLIN, 0};
+        if (pending_.empty() && poll(&readable, 1, other_slave_window_ms) <= 0)
+            return;
+        std::uint8_t answer[MODBUS_MAX_ADU_LENGTH];
+        int have = 0;
+        for (int want = 3; have < want && answer_from(slave, answer, have);) {
+            const int got = take(answer + have, want - have);
+            if (got == -1)
+                return;
+            have += got;
+            if (have >= 3)
+                want = answer_length(answer, have);
+        }
+        if (have > 0 && answer[0] != slave)
+            pending_.insert(pending_.begin(), answer, answer + have);
+    }
 
 private:
+    static bool answer_from(std::uint8_t slave, const std::uint8_t* frame, int have)
+    {
+        return have == 0 || frame[0] == slave;
+    }
+
+    // The length of an answer frame whose first `have` bytes (3 or more) are known.
+    static int answer_length(const std::uint8_t* frame, int)
+    {
+        if ((frame[1] & 0x80) != 0)
+            return 5;
+        if (frame[1] >= MODBUS_FC_READ_COILS && frame[1] <= MODBUS_FC_READ_INPUT_REGISTERS)
+            return 5 + frame[2];
+        return 8;
+    }
+
+    // Up to `count` bytes, from those kept first, else from the line once it
+    // has some within the gap a frame may have; how many, or -1 with errno set.
+    int take(std::uint8_t* bytes, int count)
+    {
+        if (!pending_.empty()) {
+            const int kept = std::min(count, static_cast<int>(pending_.size()));
+            std::copy(pending_.begin(), pending_.begin() + kept, bytes);
+            pending_.erase(pending_.begin(), pending_.begin() + kept);
+            return kept;
+        }
+        const int line = modbus_get_socket(context());
+        for (;;) {
+            pollfd readable{line, POLLIN, 0};
+            if (poll(&readable, 1, frame_gap_ms) == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            const ssize_t got = read(line, bytes, static_cast<std::size_t>(count));
+            if (got > 0)
+                return static_cast<int>(got);
+            if (got == 0)
+                errno = ECONNRESET;
+            if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                return -1;
+        }
+    }
+
+    void lose(int error)
+    {
+        lost_ = std::strerror(error);
+        // Closed now, so that nothing waits on a descriptor that is dead.
+        modbus_close(context());
+        modbus_set_socket(context(), -1);
+    }
+
     // The CRC, last on the frame, no longer matches.
     void write_spoiled(std::vector<std::uint8_t> frame, int line) override
     {
         frame.back() ^= 0xFF;
         write_frame(frame, line);
     }
+
+    std::vector<std::uint8_t> pending_;  // read from the line, not yet taken
 };
 
 struct LinkOpener {
-    int slave;
     std::unique_ptr<Link> operator()(const hostrt::TcpAddress& address) const
     {
-        return std::make_unique<TcpLink>(address, slave);
+        return std::make_unique<TcpLink>(address);
     }
     std::unique_ptr<Link> operator()(const hostrt::SerialLine& serial) const
     {
-        return std::make_unique<RtuLink>(serial, slave);
+        return std::make_unique<RtuLink>(serial);
     }
 };
 
 }  // namespace
 
-Link::Link(const hostrt::Endpoint& endpoint, int slave)
+Link::Link(const hostrt::Endpoint& endpoint)
     : endpoint_(endpoint), context_(hostrt::new_context(endpoint))
 {
-    if (modbus_set_slave(context(), slave) == -1)
-        fail(endpoint_);
     // Datagrams keep each captured frame whole.
     if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, capture_) == -1)
         throw std::system_error(errno, std::generic_category(), "socketpair");
@@ -191,7 +368,8 @@ void Link::send_spoiled(const std::function<void()>& answer)
 void Link::send_answer(const std::uint8_t* request, const std::vector<std::uint8_t>& pdu)
 {
     const bool tcp = std::holds_alternative<hostrt::TcpAddress>(endpoint_);
-    const std::uint16_t transaction = tcp ? static_cast<std::uint16_t>(request[0] << 8 | request[1]) : 0;
+    const std::uint16_t transaction =
+        tcp ? static_cast<std::uint16_t>(request[0] << 8 | request[1]) : 0;
     const std::uint8_t unit = request[tcp ? 6 : 0];
     write_frame(hostrt::frame_pdu(tcp ? hostrt::Framing::tcp : hostrt::Framing::rtu, transaction,
                                   unit, pdu),
@@ -207,9 +385,9 @@ void Link::write_frame(const std::vector<std::uint8_t>& frame, int line) const
             : write(line, frame.data(), frame.size());
 }
 
-std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint, int slave)
+std::unique_ptr<Link> open_link(const hostrt::Endpoint& endpoint)
 {
-    return std::visit(LinkOpener{slave}, endpoint);
+    return std::visit(LinkOpener{}, endpoint);
 }
 
 }  // namespace sim

@@ -157,8 +157,8 @@ TEST(ModbusLine, hands_over_the_value_the_unit_echoed)
 
 TEST(ModbusLine, failed_exchange_goes_to_on_error_with_its_reason)
 {
-    sim::Fault busy{sim::Fault::Kind::exception, {1}};
-    busy.exception_code = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+    sim::Misbehaviour busy{sim::Misbehaviour::Kind::exception, {1}};
+    busy.parameter = MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
     SimulatedLine unit(Transport::tcp, still_unit({{busy}}));
     ModbusLine line(unit.master_end, 1, test_timeout);
     const struct {
@@ -262,7 +262,7 @@ Table table_of(Space space)
 
 class UnitOverLine : public ::testing::TestWithParam<TransportCase> {
 protected:
-    void start(sim::FaultPlan faults = {})
+    void start(sim::MisbehaviourPlan faults = {})
     {
         unit = std::make_unique<SimulatedLine>(GetParam().transport, still_unit(std::move(faults)));
         line = std::make_unique<ModbusLine>(unit->master_end, 1, test_timeout);
@@ -350,22 +350,25 @@ TEST_P(UnitOverLine, register_writes_reach_the_unit_and_are_confirmed)
 
 TEST_P(UnitOverLine, faulty_answer_leaves_the_round_unpublished_and_the_next_completes)
 {
-    const auto fault = [](sim::Fault::Kind kind, unsigned request) {
-        sim::Fault fault{kind, {request}};
-        fault.delay = 250ms;  // past the line's 200 ms
+    const auto fault = [](sim::Misbehaviour::Kind kind, unsigned request) {
+        sim::Misbehaviour fault{kind, {request}};
+        // Late past the line's 200 ms; the exception a unit gives when it fails.
+        fault.parameter = kind == sim::Misbehaviour::Kind::delay
+                              ? 250
+                              : MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
         return fault;
     };
     const struct {
         const char* name;
-        sim::Fault fault;
+        sim::Misbehaviour fault;
         std::size_t failing_block;
         int error;
     } cases[] = {
-        {"no answer", fault(sim::Fault::Kind::drop, 3), 2, ETIMEDOUT},
-        {"exception answer", fault(sim::Fault::Kind::exception, 6), 5, EMBXSFAIL},
-        {"spoiled answer", fault(sim::Fault::Kind::corrupt, 10), 9,
+        {"no answer", fault(sim::Misbehaviour::Kind::drop, 3), 2, ETIMEDOUT},
+        {"exception answer", fault(sim::Misbehaviour::Kind::exception, 6), 5, EMBXSFAIL},
+        {"spoiled answer", fault(sim::Misbehaviour::Kind::corrupt, 10), 9,
          GetParam().spoiled_answer_error},
-        {"late answer", fault(sim::Fault::Kind::delay, 1), 0, ETIMEDOUT},
+        {"late answer", fault(sim::Misbehaviour::Kind::delay, 1), 0, ETIMEDOUT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

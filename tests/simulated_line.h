@@ -18,11 +18,11 @@ inline std::ostream& operator<<(std::ostream& out, Transport transport)
 }
 
 // Options of a unit whose values only change when told to.
-inline sim::Options still_unit(sim::FaultPlan faults = {})
+inline sim::Options still_unit(sim::MisbehaviourPlan misbehaviour = {})
 {
     sim::Options options;
     options.tick = std::chrono::milliseconds(0);
-    options.faults = std::move(faults);
+    options.units.front().misbehaviour = std::move(misbehaviour);
     return options;
 }
 

@@ -1,21 +1,25 @@
 #include "runtime/modbus_line.h"
-#include "sim/fault_plan.h"
+#include "sim/misbehaviour.h"
 #include "sim/running_unit.h"
 #include "sim/scenario.h"
 #include "simulated_line.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using sim::Fault;
+using sim::Misbehaviour;
 using sim::Table;
 using namespace std::chrono_literals;
 
@@ -274,7 +278,7 @@ bool eventually(Condition condition)
 TEST(Simulator, plays_its_scenario_from_the_start)
 {
     sim::Options options = still_unit();
-    options.scenario = sim::Scenario::parse(
+    options.units.front().scenario = sim::Scenario::parse(
         "- {at: 0, input_register: 7, value: 300}\n- {at: 0.2, coil: 14, value: 0}\n", "s.yaml");
     sim::Simulator unit(std::move(options));
     EXPECT_EQ(unit.get(Table::input_register, 7), 300);
@@ -309,67 +313,77 @@ std::vector<sim::RequestHead> poll_round_heads()
 }
 
 // One letter per request: '.' untouched, 'd' drop, 'x' exception, 'c' corrupt, 'l' late.
-std::string picks(sim::FaultPicker picker, unsigned requests)
+std::string picks(sim::MisbehaviourPicker picker, unsigned requests)
 {
     const std::vector<sim::RequestHead> round = poll_round_heads();
     std::string letters;
     for (unsigned number = 1; number <= requests; ++number) {
-        const Fault* fault = picker.pick(number, round[(number - 1) % round.size()]);
+        // Request n arrives n seconds into the run.
+        const Misbehaviour* fault = picker.pick(number, round[(number - 1) % round.size()], number);
         letters += fault == nullptr ? '.' : "dxcl"[static_cast<int>(fault->kind)];
     }
     return letters;
 }
 
-Fault every(Fault::Kind kind, unsigned nth)
+Misbehaviour every(Misbehaviour::Kind kind, unsigned nth)
 {
-    Fault fault{kind, {}};
+    Misbehaviour fault{kind, {}};
     fault.every = nth;
     return fault;
 }
 
-Fault by_chance(Fault::Kind kind, double probability)
+Misbehaviour by_chance(Misbehaviour::Kind kind, double probability)
 {
-    Fault fault{kind, {}};
+    Misbehaviour fault{kind, {}};
     fault.probability = probability;
     return fault;
 }
 
-Fault aimed_at(Fault::Kind kind, int function, int address = -1)
+Misbehaviour aimed_at(Misbehaviour::Kind kind, int function, int address = -1)
 {
-    Fault fault{kind, {}};
+    Misbehaviour fault{kind, {}};
     fault.function = function;
     fault.address = address;
     return fault;
 }
 
-TEST(FaultPicker, picks_by_number_rate_chance_and_target_first_fault_first)
+Misbehaviour in_time(Misbehaviour::Kind kind, double from_s, double until_s)
 {
-    constexpr Fault::Kind drop = Fault::Kind::drop;
-    constexpr Fault::Kind exception = Fault::Kind::exception;
+    Misbehaviour fault{kind, {}};
+    fault.from_s = from_s;
+    fault.until_s = until_s;
+    return fault;
+}
+
+TEST(MisbehaviourPicker, picks_by_number_rate_chance_target_and_time_first_fault_first)
+{
+    constexpr Misbehaviour::Kind drop = Misbehaviour::Kind::drop;
+    constexpr Misbehaviour::Kind exception = Misbehaviour::Kind::exception;
     const struct {
         const char* name;
-        std::vector<Fault> faults;
+        std::vector<Misbehaviour> faults;
         const char* expected;
     } cases[] = {
-        {"numbers", {Fault{drop, {3, 7}}}, "..d...d....."},
+        {"numbers", {Misbehaviour{drop, {3, 7}}}, "..d...d....."},
         {"every fifth", {every(exception, 5)}, "....x....x.."},
-        {"certain chance", {by_chance(Fault::Kind::corrupt, 1)}, "cccccccccccc"},
-        {"fan array reads", {aimed_at(Fault::Kind::delay, MODBUS_FC_READ_INPUT_REGISTERS, 328)}, "........l..."},
+        {"certain chance", {by_chance(Misbehaviour::Kind::corrupt, 1)}, "cccccccccccc"},
+        {"fan array reads", {aimed_at(Misbehaviour::Kind::delay, MODBUS_FC_READ_INPUT_REGISTERS, 328)}, "........l..."},
         {"holding register reads", {aimed_at(drop, MODBUS_FC_READ_HOLDING_REGISTERS)}, "..ddd......."},
-        {"first fault first", {Fault{drop, {4}}, every(exception, 2)}, ".x.d.x.x.x.x"},
+        {"from 4 s to 7 s", {in_time(drop, 4, 7)}, "...ddd......"},
+        {"first fault first", {Misbehaviour{drop, {4}}, every(exception, 2)}, ".x.d.x.x.x.x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(picks(sim::FaultPicker({c.faults, 1}), 12), c.expected);
+        EXPECT_EQ(picks(sim::MisbehaviourPicker({c.faults, 1}), 12), c.expected);
     }
 }
 
-TEST(FaultPicker, chance_follows_the_seed)
+TEST(MisbehaviourPicker, chance_follows_the_seed)
 {
-    const Fault sometimes = by_chance(Fault::Kind::drop, 0.5);
-    const std::string once = picks(sim::FaultPicker({{sometimes}, 9}), 64);
-    EXPECT_EQ(picks(sim::FaultPicker({{sometimes}, 9}), 64), once);
-    EXPECT_NE(picks(sim::FaultPicker({{sometimes}, 10}), 64), once);
+    const Misbehaviour sometimes = by_chance(Misbehaviour::Kind::drop, 0.5);
+    const std::string once = picks(sim::MisbehaviourPicker({{sometimes}, 9}), 64);
+    EXPECT_EQ(picks(sim::MisbehaviourPicker({{sometimes}, 9}), 64), once);
+    EXPECT_NE(picks(sim::MisbehaviourPicker({{sometimes}, 10}), 64), once);
     EXPECT_NE(once.find('d'), std::string::npos);
     EXPECT_NE(once.find('.'), std::string::npos);
 }
@@ -393,8 +407,8 @@ TEST(Simulator, on_rtu_answers_its_own_slave_id_only)
 
 TEST(Simulator, stop_does_not_wait_for_an_answer_held_back)
 {
-    Fault late{Fault::Kind::delay, {1}};
-    late.delay = 60s;
+    Misbehaviour late{Misbehaviour::Kind::delay, {1}};
+    late.parameter = 60000;
     SimulatedLine unit(Transport::tcp, still_unit({{late}}));
     const hostrt::ModbusContext master = connect_master(unit.master_end);
     std::uint16_t value = 0;
@@ -454,8 +468,8 @@ TEST(Simulator, sends_any_exception_code_it_is_told_to)
     };
     for (const auto& c : codes) {
         SCOPED_TRACE(c.said);
-        Fault refuse{Fault::Kind::exception, {1, 2}};
-        refuse.exception_code = c.code;
+        Misbehaviour refuse{Misbehaviour::Kind::exception, {1, 2}};
+        refuse.parameter = c.code;
         SimulatedLine unit(Transport::tcp, still_unit({{refuse}}));
         const hostrt::ModbusContext master = connect_master(unit.master_end);
         EXPECT_EQ(exception_for(master.get(), MODBUS_FC_READ_HOLDING_REGISTERS, 8, 1), c.code);
@@ -466,6 +480,127 @@ TEST(Simulator, sends_any_exception_code_it_is_told_to)
         bus.modbus_read_registers(8, 1);
         EXPECT_EQ(line.execute(bus).what(), c.said);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Reads holding register 8 of the unit at `slave`: its value, or minus the
+// error. A unit meant to answer gets long on a loaded machine, one meant
+// to stay silent the master's short wait.
+int read_at(modbus_t* master, int slave, bool answers)
+{
+    modbus_set_slave(master, slave);
+    modbus_set_response_timeout(master, answers ? 5 : 0, answers ? 0 : 200000);
+    std::uint16_t value = 0;
+    if (modbus_read_registers(master, 8, 1, &value) == -1) {
+        const int error = errno;
+        modbus_flush(master);
+        return -error;
+    }
+    return value;
+}
+
+class SimulatedBus : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(SimulatedBus, each_unit_has_its_own_values_and_misbehaviour)
+{
+    sim::Options options = still_unit();
+    options.units.resize(3);
+    options.units[0].slave = 2;
+    options.units[1].slave = 5;
+    options.units[2].slave = 9;
+    Misbehaviour dead{Misbehaviour::Kind::drop, {}};
+    dead.every = 1;
+    options.units[1].misbehaviour.misbehaviours = {dead};
+    SimulatedLine bus(GetParam(), std::move(options));
+    bus.unit->state(2).set(Table::holding_register, 8, 222);
+    bus.unit->state(9).set(Table::holding_register, 8, 999);
+    const hostrt::ModbusContext master = connect_master(bus.master_end);
+
+    EXPECT_EQ(read_at(master.get(), 2, true), 222);
+    EXPECT_EQ(read_at(master.get(), 5, false), -ETIMEDOUT);
+    EXPECT_EQ(read_at(master.get(), 9, true), 999);
+    // An address nobody has: silence on a bus, a gateway's exception over TCP.
+    EXPECT_EQ(read_at(master.get(), 3, false),
+              GetParam() == Transport::tcp ? -(MODBUS_ENOBASE + MODBUS_EXCEPTION_GATEWAY_TARGET)
+                                           : -ETIMEDOUT);
+    EXPECT_EQ(bus.unit->requests(2), 1u);
+    EXPECT_EQ(bus.unit->requests(5), 1u);
+    EXPECT_EQ(bus.unit->requests(9), 1u);
+
+    // A write reaches its own unit only.
+    modbus_set_slave(master.get(), 9);
+    modbus_set_response_timeout(master.get(), 5, 0);
+    EXPECT_EQ(modbus_write_register(master.get(), 8, 4321), 1) << modbus_strerror(errno);
+    EXPECT_EQ(bus.unit->state(9).get(Table::holding_register, 8), 4321);
+    EXPECT_EQ(bus.unit->state(2).get(Table::holding_register, 8), 222);
+
+    // The dead one comes back, another dies; the third goes on answering.
+    bus.unit->misbehave(5, {});
+    bus.unit->misbehave(2, {{dead}, 1});
+    EXPECT_EQ(read_at(master.get(), 5, true), bus.unit->state(5).get(Table::holding_register, 8));
+    EXPECT_EQ(read_at(master.get(), 2, false), -ETIMEDOUT);
+    EXPECT_EQ(read_at(master.get(), 9, true), 4321);
+    EXPECT_THROW(bus.unit->state(3), std::out_of_range);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimulatedBus, ::testing::Values(Transport::tcp, Transport::rtu),
+                         ::testing::PrintToStringParamName());
+
+TEST(Simulator, refuses_two_units_at_one_address)
+{
+    sim::Options options = still_unit();
+    options.units.resize(2);
+    EXPECT_THROW(sim::Simulator{std::move(options)}, std::invalid_argument);
+}
+
+double cpu_seconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// The device is reached through a link, as an adapter's stable name is, so
+// that a second null modem can stand in for the adapter plugged in again.
+TEST(Simulator, waits_idle_for_a_serial_device_that_went_and_serves_it_when_back)
+{
+    const std::filesystem::path device = ::testing::TempDir() + "sim_adapter_" + std::to_string(getpid());
+    auto modem = std::make_unique<NullModem>();
+    std::filesystem::create_symlink(modem->first(), device);
+    std::mutex mutex;
+    std::string said;
+    sim::Options options = still_unit();
+    options.endpoint = hostrt::SerialLine{device.string()};
+    options.report = [&](const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        said += what + "\n";
+    };
+    sim::Simulator unit(std::move(options));
+    const auto heard = [&](const std::string& text) {
+        return eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return said.find(text) != std::string::npos;
+        });
+    };
+
+    modem.reset();
+    ASSERT_TRUE(heard(" is gone (")) << said;
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(3s);
+    // Spinning would take a good share of the 3 s even on a busy machine.
+    EXPECT_LT(cpu_seconds() - before, 0.3);
+
+    modem = std::make_unique<NullModem>();
+    std::filesystem::remove(device);
+    std::filesystem::create_symlink(modem->first(), device);
+    ASSERT_TRUE(heard(" is back")) << said;
+    const hostrt::ModbusContext master = connect_master(hostrt::SerialLine{modem->second()});
+    EXPECT_EQ(read_at(master.get(), 1, true), unit.get(Table::holding_register, 8));
+    unit.stop();
+    std::filesystem::remove(device);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/null_modem.h"
 
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,10 +24,10 @@ namespace {
 // Debian's interpreter, where its python3-pymodbus lives.
 constexpr char python[] = "/usr/bin/python3";
 
-// pymodbus_unit.py serving one unit id on a loopback port.
+// pymodbus_unit.py serving unit ids ("9,12") on a loopback port.
 class PymodbusUnit {
 public:
-    PymodbusUnit(int port, int unit)
+    PymodbusUnit(int port, const std::string& units)
     {
         pid_ = fork();
         if (pid_ == 0) {
@@ -36,8 +37,7 @@ public:
             dup2(quiet, STDERR_FILENO);
             const std::string script = TUNDREL_TEST_TOOLS "/pymodbus_unit.py";
             const std::string port_text = std::to_string(port);
-            const std::string unit_text = std::to_string(unit);
-            execl(python, python, script.c_str(), port_text.c_str(), unit_text.c_str(), nullptr);
+            execl(python, python, script.c_str(), port_text.c_str(), units.c_str(), nullptr);
             _exit(127);
         }
     }
@@ -96,17 +96,17 @@ TEST_F(Scan, finds_the_address_a_unit_answers_at_on_a_serial_line)
     EXPECT_EQ(unit.stop(SIGTERM), 143);
 }
 
-TEST_F(Scan, finds_the_unit_id_of_another_makes_tcp_server)
+TEST_F(Scan, finds_the_unit_ids_of_another_makes_tcp_server)
 {
     if (!pymodbus_present())
         GTEST_SKIP() << "python3-pymodbus is not installed (scripts/install-deps.sh --checks)";
     const int port = RefusingPort().port;  // free once it is closed
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    PymodbusUnit unit(port, 9);
+    PymodbusUnit units(port, "9,12");
     // Its start takes a moment; until then connections are refused.
     ToolRun found{};
     for (int tries = 0; tries < 100; ++tries) {
-        found = tool({"scan", "--tcp", address, "--slaves", "1-20"});
+        found = tool({"scan", "--tcp", address, "--slaves", "1-20", "--all"});
         if (!holds(found.output, "Connection refused"))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -115,7 +115,51 @@ TEST_F(Scan, finds_the_unit_id_of_another_makes_tcp_server)
     EXPECT_TRUE(holds(found.output, "tundrel-host: answer at tcp " + address +
                                         " slave 9: holding register 3 = 240\n"))
         << found.output;
-    EXPECT_TRUE(holds(found.output, "poll --tcp " + address + " --slave 9\n")) << found.output;
+    EXPECT_TRUE(holds(found.output, "poll --tcp " + address + " --slave 9\n" + "poll --tcp " +
+                                        address + " --slave 12\n"))
+        << found.output;
+}
+
+// The units a site file lists, line by line: "tcp 127.0.0.1:5020: unit1 at 2 as 1, ...".
+std::string units_of(const std::string& path)
+{
+    std::string listed;
+    for (const YAML::Node& line : YAML::LoadFile(path)["lines"]) {
+        listed += line["tcp"] ? "tcp " + line["tcp"].as<std::string>()
+                              : "rtu " + line["rtu"].as<std::string>() + " " +
+                                    line["baud"].as<std::string>() + " " +
+                                    line["parity"].as<std::string>() +
+                                    line["data-bits"].as<std::string>() +
+                                    line["stop-bits"].as<std::string>();
+        listed += ":";
+        for (const YAML::Node& unit : line["units"])
+            listed += " " + unit["name"].as<std::string>() + " at " +
+                      unit["slave"].as<std::string>() + " as " + unit["data-id"].as<std::string>();
+        listed += "\n";
+    }
+    return listed;
+}
+
+// Over TCP an absent unit id gets a gateway's exception; one unit is dead.
+TEST_F(Scan, all_finds_every_unit_answering_on_a_bus_and_writes_them_as_a_site_file)
+{
+    BackgroundUnit tcp_units(dir(), {"--slaves", "2,5,9", "--slave-fault", "5:drop:every:1"});
+    const ToolRun over_tcp = tool({"scan", "--tcp", tcp_units.address(), "--slaves", "1-10", "--all",
+                                   "--timeout-ms", "300", "--site-file", path("tcp.yaml")});
+    ASSERT_EQ(over_tcp.status, 0) << over_tcp.output;
+    EXPECT_EQ(units_of(path("tcp.yaml")),
+              "tcp " + tcp_units.address() + ": unit1 at 2 as 1 unit2 at 9 as 2\n");
+    EXPECT_TRUE(holds(over_tcp.output, "poll --tcp " + tcp_units.address() + " --slave 9\n"))
+        << over_tcp.output;
+
+    NullModem cable;
+    BackgroundTool rtu_units({"simulate", "--rtu", cable.first(), "--slaves", "3,7"}, path("rtu.log"));
+    rtu_units.wait_for("; Ctrl-C stops it");
+    const ToolRun over_rtu = tool({"scan", "--rtu", cable.second(), "--bauds", "9600", "--parities",
+                                   "N", "--slaves", "1-8", "--all", "--site-file", path("rtu.yaml")});
+    ASSERT_EQ(over_rtu.status, 0) << over_rtu.output;
+    EXPECT_EQ(units_of(path("rtu.yaml")),
+              "rtu " + cable.second() + " 9600 N81: unit1 at 3 as 1 unit2 at 7 as 2\n");
 }
 
 TEST_F(Scan, wrong_options_are_named)

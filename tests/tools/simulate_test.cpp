@@ -21,7 +21,7 @@ TEST_F(Simulate, wrong_endpoints_and_fault_picks_are_named_before_serving)
         {{}, "simulate needs --tcp [HOST]:PORT or --rtu DEVICE"},
         {{"--tcp", ":0", "--drop", "every:0"}, "--drop every:0: every wants a whole number from 1 to 4294967295, not '0'"},
         {{"--tcp", ":0", "--drop", "every"}, "--drop every: 'every' is not NAME:VALUE"},
-        {{"--tcp", ":0", "--drop", "often:2"}, "--drop often:2: 'often' picks nothing (every, rate, requests, function)"},
+        {{"--tcp", ":0", "--drop", "often:2"}, "--drop often:2: 'often' picks nothing (every, rate, requests, function, during)"},
         {{"--tcp", ":0", "--corrupt", "rate:1.5"}, "--corrupt rate:1.5: rate wants a chance above 0 and at most 1, not '1.5'"},
         {{"--tcp", ":0", "--drop", "requests:3,,7"}, "--drop requests:3,,7: requests wants a whole number from 1 to 4294967295, not ''"},
         {{"--tcp", ":0", "--drop", "function:3@70000"}, "--drop function:3@70000: @ADDRESS wants a whole number from 0 to 65535, not '70000'"},
@@ -31,6 +31,16 @@ TEST_F(Simulate, wrong_endpoints_and_fault_picks_are_named_before_serving)
         {{"--tcp", ":0", "--delay", "70000:every:1"}, "--delay 70000:every:1: MS wants a whole number from 0 to 60000, not '70000'"},
         {{"--tcp", ":0", "--seed", "-1"}, "--seed wants a whole number from 0 to 4294967295, not '-1'"},
         {{"--tcp", ":0", "--timeout-ms", "100"}, "unknown option --timeout-ms"},
+        {{"--tcp", ":0", "--drop", "during:5"}, "--drop during:5: during wants FROM-[UNTIL], not '5'"},
+        {{"--tcp", ":0", "--drop", "during:9-3"}, "--drop during:9-3: during's UNTIL must come after its FROM, not '9-3'"},
+        {{"--tcp", ":0", "--slave", "3", "--slaves", "1-2"}, "give either --slave or --slaves, not both"},
+        {{"--tcp", ":0", "--slaves", "1,2,1"}, "--slaves names 1 twice"},
+        {{"--tcp", ":0", "--slaves", "0-3"}, "--slaves wants addresses from 1 to 247, not '0-3'"},
+        {{"--tcp", ":0", "--slaves", "1-3", "--slave-fault", "4:drop:every:1"}, "--slave-fault 4:drop:every:1: no simulated unit at address 4"},
+        {{"--tcp", ":0", "--slave-fault", "1:hang:every:1"}, "--slave-fault 1:hang:every:1: 'hang' is no misbehaviour (drop, exception, corrupt, delay)"},
+        {{"--tcp", ":0", "--slave-fault", "1:delay:every:1"}, "--slave-fault 1:delay:every:1: MS wants a whole number from 0 to 60000, not 'every'"},
+        {{"--tcp", ":0", "--slave-scenario", "x.yaml"}, "--slave-scenario x.yaml: wants SLAVES:FILE"},
+        {{"--tcp", ":0", "--slave-fault", "3"}, "--slave-fault 3: wants SLAVES:KIND:[PARAMETER:]PICKS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -77,7 +77,7 @@ const std::string usage = std::string(
     "  --mqtt-password-file FILE  the broker's password, alone in FILE; else the\n"
     "                         systemd credential mqtt-password when there is one\n"
     "\n"
-    "The built-in simulated unit takes:\n" + unit_usage + "\n"
+    "The built-in simulated unit takes:\n" + simulator_usage() + "\n"
     "Without --rounds a line that is missing, refused or lost is reported\n"
     "(\"line down: REASON\"), tried again after 1 s, 2 s, ... up to every 30 s\n"
     "and reported again once it is back (\"line up\"). With --rounds a lost line\n"
@@ -260,8 +260,7 @@ int run_poll(int argc, char** argv)
 
     std::unique_ptr<sim::Simulator> built_in;
     if (!line.endpoint) {
-        sim::Options unit = read_simulator_options(options);
-        unit.slave = line.slave;
+        sim::Options unit = read_simulator_options(options, {line.slave});
         built_in = std::make_unique<sim::Simulator>(std::move(unit));
         say() << "no --rtu or --tcp: polling the built-in simulated unit on "
               << hostrt::describe(built_in->endpoint()) << "\n";

@@ -10,11 +10,15 @@
 #include "driver/tundrel_data.h"
 #include "runtime/modbus_endpoint.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -38,7 +42,11 @@ const std::string usage =
     "  --timeout-ms N         how long to wait for each answer (default: over RTU\n"
     "                         100 ms and the time the frames take at the speed,\n"
     "                         over TCP 500 ms)\n"
-    "  --all                  try every setting and list each that answered\n";
+    "  --all                  try every setting and list each that answered\n"
+    "  --site-file FILE       also write what answered as a site file for poll\n"
+    "                         --config, one line per setting, the units named\n"
+    "                         unit1, unit2, ... for you to rename ('-': standard\n"
+    "                         output); with --all it lists every unit on the bus\n";
 
 const int default_bauds[] = {9600, 19200, 38400, 4800, 2400, 57600, 115200};
 constexpr char default_parities[] = "NEO";
@@ -116,23 +124,6 @@ std::vector<char> read_parities(const Options& options)
     return parities;
 }
 
-// "1-10,17": the addresses in the order given.
-std::vector<int> read_slaves(const Options& options)
-{
-    std::vector<int> slaves;
-    for (const std::string& word : split(options.get("slaves", "1-247"))) {
-        const std::size_t dash = word.find('-');
-        const int first = whole(word.substr(0, dash), "slaves");
-        const int last = dash == std::string::npos ? first : whole(word.substr(dash + 1), "slaves");
-        if (first < min_slave_id || last > max_slave_id || first > last)
-            throw UsageError("--slaves wants addresses from " + std::to_string(min_slave_id) +
-                             " to " + std::to_string(max_slave_id) + ", not '" + word + "'");
-        for (int slave = first; slave <= last; ++slave)
-            slaves.push_back(slave);
-    }
-    return slaves;
-}
-
 std::chrono::milliseconds answer_time(const Options& options, const hostrt::Endpoint& endpoint)
 {
     if (options.has("timeout-ms"))
@@ -141,6 +132,13 @@ std::chrono::milliseconds answer_time(const Options& options, const hostrt::Endp
         return turnaround + std::chrono::milliseconds(1000 * probe_characters * bits_per_character /
                                                       serial->baud + 1);
     return tcp_timeout;
+}
+
+// "HOST:PORT", an IPv6 address in brackets, as --tcp takes it.
+std::string tcp_text(const hostrt::TcpAddress& tcp)
+{
+    const bool v6 = tcp.host.find(':') != std::string::npos;
+    return (v6 ? "[" + tcp.host + "]" : tcp.host) + ":" + std::to_string(tcp.port);
 }
 
 // The poll options that reach the unit at this setting.
@@ -152,7 +150,63 @@ std::string poll_options(const hostrt::Endpoint& endpoint, int slave)
                " --stop-bits " + std::to_string(serial->stop_bits) + " --slave " +
                std::to_string(slave);
     const auto& tcp = std::get<hostrt::TcpAddress>(endpoint);
-    return "--tcp " + tcp.host + ":" + std::to_string(tcp.port) + " --slave " + std::to_string(slave);
+    return "--tcp " + tcp_text(tcp) + " --slave " + std::to_string(slave);
+}
+
+// A unit that answered, and where.
+struct Found {
+    hostrt::Endpoint setting;
+    int slave;
+};
+
+// The site file of the units found: a line per setting in the order found,
+// the units numbered through the site for their names and data ids.
+std::string site_file(const std::vector<Found>& found)
+{
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "lines" << YAML::Value << YAML::BeginSeq;
+    int number = 0;
+    for (auto line = found.begin(); line != found.end();) {
+        const auto end = std::find_if(line, found.end(), [&](const Found& unit) {
+            return hostrt::describe(unit.setting) != hostrt::describe(line->setting);
+        });
+        out << YAML::BeginMap;
+        if (const auto* serial = std::get_if<hostrt::SerialLine>(&line->setting))
+            out << YAML::Key << "rtu" << YAML::Value << serial->device << YAML::Key << "baud"
+                << YAML::Value << serial->baud << YAML::Key << "parity" << YAML::Value
+                << std::string(1, serial->parity) << YAML::Key << "data-bits" << YAML::Value
+                << serial->data_bits << YAML::Key << "stop-bits" << YAML::Value
+                << serial->stop_bits;
+        else
+            out << YAML::Key << "tcp" << YAML::Value
+                << tcp_text(std::get<hostrt::TcpAddress>(line->setting));
+        out << YAML::Key << "units" << YAML::Value << YAML::BeginSeq;
+        for (; line != end; ++line) {
+            ++number;
+            out << YAML::Flow << YAML::BeginMap << YAML::Key << "name" << YAML::Value
+                << "unit" + std::to_string(number) << YAML::Key << "slave" << YAML::Value
+                << line->slave << YAML::Key << "data-id" << YAML::Value << number
+                << YAML::EndMap;
+        }
+        out << YAML::EndSeq << YAML::EndMap;
+    }
+    out << YAML::EndSeq << YAML::EndMap;
+    return std::string("# The units tundrel-host scan found. Rename them as you like (each name\n"
+                       "# unique), give each its settings file, and run it with poll --config.\n") +
+           out.c_str() + "\n";
+}
+
+void write_site_file(const std::string& path, const std::string& text)
+{
+    if (path == "-") {
+        std::cout << text << std::flush;
+        return;
+    }
+    std::ofstream file(path, std::ios::trunc);
+    file << text << std::flush;
+    if (!file)
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    say() << "site file written to " << path << "\n";
 }
 
 class Progress {
@@ -187,7 +241,7 @@ int run_scan(int argc, char** argv)
 {
     const Options options(argc, argv,
                           {"rtu", "tcp", "bauds", "parities", "data-bits", "stop-bits", "slaves",
-                           "timeout-ms"},
+                           "timeout-ms", "site-file"},
                           {"all", "help"});
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
@@ -213,12 +267,12 @@ int run_scan(int argc, char** argv)
             }
     else
         settings.push_back(*named);
-    const std::vector<int> slaves = read_slaves(options);
+    const std::vector<int> slaves = slave_list(options.get("slaves", "1-247"), "slaves");
     const bool all = options.has("all");
 
     const StopSignal stop;
     Progress progress(settings.size() * slaves.size());
-    std::vector<std::string> found;
+    std::vector<Found> found;
     for (const hostrt::Endpoint& setting : settings) {
         const auto timeout =
             std::chrono::duration_cast<std::chrono::microseconds>(answer_time(options, setting));
@@ -245,7 +299,7 @@ int run_scan(int argc, char** argv)
             say() << "answer at " << where << ": holding register " << probe_register << " "
                   << (read == -1 ? std::string(modbus_strerror(error)) : "= " + std::to_string(value))
                   << "\n";
-            found.push_back(poll_options(setting, slave));
+            found.push_back({setting, slave});
             if (!all)
                 break;
         }
@@ -261,7 +315,10 @@ int run_scan(int argc, char** argv)
         say() << "no answer at any of " << settings.size() * slaves.size() << " settings\n";
         return 1;
     }
-    for (const std::string& words : found)
-        std::cout << "poll " << words << "\n";
+    if (options.get("site-file") != "-")
+        for (const Found& unit : found)
+            std::cout << "poll " << poll_options(unit.setting, unit.slave) << "\n";
+    if (options.has("site-file"))
+        write_site_file(options.get("site-file"), site_file(found));
     return 0;
 }

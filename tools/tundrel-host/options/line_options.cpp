@@ -116,6 +116,34 @@ int read_slave(const Options& options)
     return static_cast<int>(bounded(options, "slave", 1, min_slave_id, max_slave_id));
 }
 
+std::vector<int> slave_list(const std::string& text, const std::string& option)
+{
+    const auto address = [&](const std::string& word) {
+        const bool digits = !word.empty() && word.size() <= 3 &&
+                            std::all_of(word.begin(), word.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+        return digits ? std::stoi(word) : -1;
+    };
+    std::vector<int> slaves;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string word = text.substr(from, comma - from);
+        const std::size_t dash = word.find('-');
+        const int first = address(word.substr(0, dash));
+        const int last = dash == std::string::npos ? first : address(word.substr(dash + 1));
+        if (first < min_slave_id || last > max_slave_id || first > last)
+            throw UsageError("--" + option + " wants addresses from " +
+                             std::to_string(min_slave_id) + " to " + std::to_string(max_slave_id) +
+                             ", not '" + word + "'");
+        for (int slave = first; slave <= last; ++slave)
+            slaves.push_back(slave);
+        if (comma == std::string::npos)
+            return slaves;
+        from = comma + 1;
+    }
+}
+
 LineChoice read_line(const Options& options)
 {
     LineChoice choice;

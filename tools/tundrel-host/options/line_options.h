@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 // The lowest and highest address a unit on a Modbus line can have.
 constexpr int min_slave_id = 1;
@@ -27,6 +28,10 @@ bool is_serial_speed(int baud);
 
 // --slave, 1 when not given.
 int read_slave(const Options& options);
+
+// A list of addresses such as "1-8" or "1,3,7" or "1-4,9", in the order
+// given; throws UsageError naming `option` for a word that is not one.
+std::vector<int> slave_list(const std::string& text, const std::string& option);
 
 struct LineChoice {
     std::optional<hostrt::Endpoint> endpoint;  // none: no line was named

@@ -11,11 +11,11 @@ Options::Options(int argc, char** argv, const std::set<std::string>& with_value,
         if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
             const std::string name = word.substr(2);
             if (flags.count(name)) {
-                values_[name] = "1";
+                values_[name].push_back("1");
             } else if (with_value.count(name)) {
                 if (i + 1 >= argc)
                     throw UsageError("--" + name + " needs a value");
-                values_[name] = argv[++i];
+                values_[name].push_back(argv[++i]);
             } else {
                 throw UsageError("unknown option " + word);
             }
@@ -27,13 +27,20 @@ Options::Options(int argc, char** argv, const std::set<std::string>& with_value,
 
 void Options::add_defaults(const std::map<std::string, std::string>& defaults)
 {
-    values_.insert(defaults.begin(), defaults.end());
+    for (const auto& [name, value] : defaults)
+        values_.insert({name, {value}});
 }
 
 std::string Options::get(const std::string& name, const std::string& fallback) const
 {
     const auto it = values_.find(name);
-    return it == values_.end() ? fallback : it->second;
+    return it == values_.end() ? fallback : it->second.back();
+}
+
+std::vector<std::string> Options::all(const std::string& name) const
+{
+    const auto it = values_.find(name);
+    return it == values_.end() ? std::vector<std::string>() : it->second;
 }
 
 long long Options::number(const std::string& name, long long fallback) const

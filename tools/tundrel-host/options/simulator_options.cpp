@@ -1,40 +1,94 @@
 #include "options/simulator_options.h"
 
+#include "options/line_options.h"
+
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
-const std::set<std::string> simulator_option_names = {"scenario",  "seed",    "drop",
-                                                      "exception", "corrupt", "delay"};
+const std::set<std::string> simulator_option_names = [] {
+    std::set<std::string> names = {"scenario", "seed"};
+    for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds)
+        names.insert(kind.name);
+    return names;
+}();
 
-const char unit_usage[] =
-    "  --scenario FILE        timed changes of the unit's values (YAML, below)\n"
-    "  --seed N               seed of the drift and of rate: picks (default 1)\n"
-    "  --drop PICKS           leave the picked requests unanswered\n"
-    "  --exception CODE:PICKS answer them with exception CODE (1 to 255)\n"
-    "  --corrupt PICKS        spoil their answers (TCP: transaction id, RTU: CRC)\n"
-    "  --delay MS:PICKS       answer them MS milliseconds late\n"
-    "PICKS chooses requests, counted from 1 as they arrive; '+' joins several:\n"
-    "  every:N                every Nth request\n"
-    "  rate:P                 each request with chance P (above 0, at most 1)\n"
-    "  requests:N,N,...       these requests\n"
-    "  function:F[@ADDRESS]   requests of function code F [for ADDRESS only]\n"
-    "A request that several options pick gets the first of drop, exception,\n"
-    "corrupt, delay. Example: --drop requests:3 --delay 800:function:4@95\n"
-    "Scenario: a YAML list of {at: SECONDS, TABLE: ADDRESS, value: V}, TABLE one of\n"
-    "coil, discrete_input, holding_register, input_register; each action runs at its\n"
-    "time since the start, and a value it sets no longer drifts. For example:\n"
-    "  - {at: 2.5, discrete_input: 1, value: 1}   # fire alarm from 2.5 s on\n"
-    "  - {at: 10, input_register: 7, value: 300}  # return air 30.0 from 10 s on\n";
+const std::set<std::string> slave_option_names = {"slave-fault", "slave-scenario"};
+
+namespace {
+
+// "--delay MS:PICKS", as the options and their help write it.
+std::string misbehaviour_usage(const sim::MisbehaviourKind& kind)
+{
+    return std::string(kind.name) + " " +
+           (kind.parameter ? std::string(kind.parameter) + ":" : "") + "PICKS";
+}
+
+std::string padded(std::string text, std::size_t width)
+{
+    text.resize(std::max(width, text.size() + 1), ' ');
+    return text;
+}
+
+}  // namespace
+
+const std::string& simulator_usage()
+{
+    static const std::string usage = [] {
+        std::string text =
+            "  --scenario FILE        timed changes of the unit's values (YAML, below)\n"
+            "  --seed N               seed of the drift and of rate: picks (default 1)\n";
+        std::string order;
+        for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds) {
+            text += padded("  --" + misbehaviour_usage(kind), 25) + kind.help;
+            if (kind.parameter)
+                text += " (" + std::to_string(kind.low) + " to " + std::to_string(kind.high) + ")";
+            text += "\n";
+            order += (order.empty() ? "" : ", ") + std::string(kind.name);
+        }
+        return text +
+               "PICKS chooses requests, counted from 1 as they arrive; '+' joins several:\n"
+               "  every:N                every Nth request\n"
+               "  rate:P                 each request with chance P (above 0, at most 1)\n"
+               "  requests:N,N,...       these requests\n"
+               "  function:F[@ADDRESS]   requests of function code F [for ADDRESS only]\n"
+               "  during:FROM-[UNTIL]    those arriving from FROM seconds after the start\n"
+               "                         [until UNTIL]; --drop during:10-30 is 20 s silent\n"
+               "When several pick a request, the first of " + order + " applies.\n"
+               "Example: --drop requests:3 --delay 800:function:4@95\n"
+               "Scenario: a YAML list of {at: SECONDS, TABLE: ADDRESS, value: V}, TABLE one of\n"
+               "coil, discrete_input, holding_register, input_register; each action runs at its\n"
+               "time since the start, and a value it sets no longer drifts. For example:\n"
+               "  - {at: 2.5, discrete_input: 1, value: 1}   # fire alarm from 2.5 s on\n"
+               "  - {at: 10, input_register: 7, value: 300}  # return air 30.0 from 10 s on\n";
+    }();
+    return usage;
+}
+
+const std::string& slave_usage()
+{
+    static const std::string usage =
+        "  --slave-fault SLAVES:KIND:[PARAMETER:]PICKS\n"
+        "                         the units at SLAVES (e.g. 3 or 2,5-7) misbehave so,\n"
+        "                         before what all units do; KIND is one of the\n"
+        "                         misbehaviour options below:\n"
+        "                         --slave-fault 3:drop:every:1 (dead),\n"
+        "                         --slave-fault 4:delay:900:during:10-40 (slow a while)\n"
+        "  --slave-scenario SLAVES:FILE\n"
+        "                         their scenario instead of --scenario's\n"
+        "Both may be given more than once.\n";
+    return usage;
+}
 
 namespace {
 
 constexpr long long max_function_code = 127;  // codes above are exception answers
 constexpr long long max_address = 65535;
-constexpr long long max_exception_code = 255;
-constexpr long long max_delay_ms = 60000;
 constexpr long long largest_number = std::numeric_limits<std::uint32_t>::max();
 
 // Problems are thrown as std::invalid_argument and given their option's name
@@ -61,7 +115,7 @@ double chance(const std::string& text)
     return value;
 }
 
-void add_requests(const std::string& list, sim::Fault& fault)
+void add_requests(const std::string& list, sim::Misbehaviour& fault)
 {
     std::size_t from = 0;
     for (;;) {
@@ -74,7 +128,7 @@ void add_requests(const std::string& list, sim::Fault& fault)
     }
 }
 
-void add_target(const std::string& target, sim::Fault& fault)
+void add_target(const std::string& target, sim::Misbehaviour& fault)
 {
     const std::size_t at = target.find('@');
     fault.function =
@@ -84,8 +138,30 @@ void add_target(const std::string& target, sim::Fault& fault)
             static_cast<int>(whole_number(target.substr(at + 1), "@ADDRESS", 0, max_address));
 }
 
+double seconds(const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0) || !std::isfinite(value))
+        throw std::invalid_argument("during wants seconds of 0 or more, not '" + text + "'");
+    return value;
+}
+
+// "10-30" or "10-".
+void add_time(const std::string& span, sim::Misbehaviour& fault)
+{
+    const std::size_t dash = span.find('-');
+    if (dash == std::string::npos)
+        throw std::invalid_argument("during wants FROM-[UNTIL], not '" + span + "'");
+    fault.from_s = seconds(span.substr(0, dash));
+    if (dash + 1 < span.size())
+        fault.until_s = seconds(span.substr(dash + 1));
+    if (fault.until_s <= fault.from_s)
+        throw std::invalid_argument("during's UNTIL must come after its FROM, not '" + span + "'");
+}
+
 // One selector of PICKS: "every:3".
-void add_selector(const std::string& selector, sim::Fault& fault)
+void add_selector(const std::string& selector, sim::Misbehaviour& fault)
 {
     const std::size_t colon = selector.find(':');
     if (colon == std::string::npos)
@@ -100,11 +176,14 @@ void add_selector(const std::string& selector, sim::Fault& fault)
         add_requests(value, fault);
     else if (name == "function")
         add_target(value, fault);
+    else if (name == "during")
+        add_time(value, fault);
     else
-        throw std::invalid_argument("'" + name + "' picks nothing (every, rate, requests, function)");
+        throw std::invalid_argument("'" + name +
+                                    "' picks nothing (every, rate, requests, function, during)");
 }
 
-void add_selectors(const std::string& picks, sim::Fault& fault)
+void add_selectors(const std::string& picks, sim::Misbehaviour& fault)
 {
     std::size_t from = 0;
     for (;;) {
@@ -115,19 +194,6 @@ void add_selectors(const std::string& picks, sim::Fault& fault)
         from = plus + 1;
     }
 }
-
-struct FaultOption {
-    const char* name;
-    sim::Fault::Kind kind;
-};
-
-// In the order they win when several pick the same request.
-constexpr FaultOption fault_options[] = {
-    {"drop", sim::Fault::Kind::drop},
-    {"exception", sim::Fault::Kind::exception},
-    {"corrupt", sim::Fault::Kind::corrupt},
-    {"delay", sim::Fault::Kind::delay},
-};
 
 // The part before the first ':' of "CODE:PICKS" and "MS:PICKS", and the PICKS.
 std::string take_parameter(std::string& text)
@@ -140,47 +206,122 @@ std::string take_parameter(std::string& text)
     return parameter;
 }
 
-sim::Fault fault_of(sim::Fault::Kind kind, std::string picks)
+sim::Misbehaviour misbehaviour_of(const sim::MisbehaviourKind& kind, std::string picks)
 {
-    sim::Fault fault;
-    fault.kind = kind;
-    if (kind == sim::Fault::Kind::exception)
-        fault.exception_code = static_cast<std::uint8_t>(
-            whole_number(take_parameter(picks), "CODE", 1, max_exception_code));
-    if (kind == sim::Fault::Kind::delay)
-        fault.delay = std::chrono::milliseconds(
-            whole_number(take_parameter(picks), "MS", 0, max_delay_ms));
-    add_selectors(picks, fault);
-    return fault;
+    sim::Misbehaviour misbehaviour;
+    misbehaviour.kind = kind.kind;
+    if (kind.parameter)
+        misbehaviour.parameter = static_cast<unsigned>(
+            whole_number(take_parameter(picks), kind.parameter, kind.low, kind.high));
+    add_selectors(picks, misbehaviour);
+    return misbehaviour;
+}
+
+// "3:drop:every:1" of --slave-fault: the addresses and their misbehaviour.
+std::pair<std::vector<int>, sim::Misbehaviour> slave_misbehaviour(const std::string& text)
+{
+    const std::size_t at = text.find(':');
+    if (at == std::string::npos)
+        throw std::invalid_argument("wants SLAVES:KIND:[PARAMETER:]PICKS");
+    std::string rest = text.substr(at + 1);
+    const std::vector<int> slaves = slave_list(text.substr(0, at), "slave-fault");
+    const std::size_t colon = rest.find(':');
+    const std::string name = rest.substr(0, colon);
+    std::string kinds;
+    for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds) {
+        if (name == kind.name) {
+            if (colon == std::string::npos)
+                throw std::invalid_argument("'" + name + "' lacks its PICKS");
+            return {slaves, misbehaviour_of(kind, rest.substr(colon + 1))};
+        }
+        kinds += (kinds.empty() ? "" : ", ") + std::string(kind.name);
+    }
+    throw std::invalid_argument("'" + name + "' is no misbehaviour (" + kinds + ")");
+}
+
+// "3,5:FILE" of --slave-scenario.
+std::pair<std::vector<int>, std::string> slave_scenario(const std::string& text)
+{
+    const std::size_t at = text.find(':');
+    if (at == std::string::npos)
+        throw std::invalid_argument("wants SLAVES:FILE");
+    return {slave_list(text.substr(0, at), "slave-scenario"), text.substr(at + 1)};
+}
+
+// What read gives; its problem as a UsageError that names the option as given.
+template <typename Read>
+auto named(const std::string& option, const Read& read)
+{
+    try {
+        return read();
+    } catch (const std::invalid_argument& problem) {
+        throw UsageError(option + ": " + problem.what());
+    }
+}
+
+// The unit at `slave` of these units, or a UsageError for an address not served.
+sim::UnitOptions& unit_at(sim::Options& simulated, int slave, const std::string& option)
+{
+    for (sim::UnitOptions& unit : simulated.units)
+        if (unit.slave == slave)
+            return unit;
+    throw UsageError(option + ": no simulated unit at address " + std::to_string(slave));
 }
 
 }  // namespace
 
-sim::Options read_simulator_options(const Options& options)
+sim::Options read_simulator_options(const Options& options, const std::vector<int>& slaves)
 {
-    sim::Options unit;
-    for (const FaultOption& option : fault_options) {
-        if (!options.has(option.name))
+    std::vector<sim::Misbehaviour> shared;
+    for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds) {
+        if (!options.has(kind.name))
             continue;
-        const std::string picks = options.get(option.name);
-        try {
-            unit.faults.faults.push_back(fault_of(option.kind, picks));
-        } catch (const std::invalid_argument& problem) {
-            throw UsageError(std::string("--") + option.name + " " + picks + ": " + problem.what());
-        }
+        const std::string picks = options.get(kind.name);
+        shared.push_back(named(std::string("--") + kind.name + " " + picks,
+                               [&] { return misbehaviour_of(kind, picks); }));
     }
+    std::uint32_t seed = 1;
     if (options.has("seed")) {
         try {
-            unit.seed = static_cast<std::uint32_t>(
+            seed = static_cast<std::uint32_t>(
                 whole_number(options.get("seed"), "--seed", 0, largest_number));
         } catch (const std::invalid_argument& problem) {
             throw UsageError(problem.what());
         }
-        unit.faults.seed = unit.seed;
     }
-    if (options.has("scenario"))
-        unit.scenario = sim::Scenario::load(options.get("scenario"));
-    return unit;
+    const sim::Scenario scenario =
+        options.has("scenario") ? sim::Scenario::load(options.get("scenario")) : sim::Scenario();
+
+    sim::Options simulated;
+    simulated.units.clear();
+    for (const int slave : slaves) {
+        sim::UnitOptions unit;
+        unit.slave = slave;
+        unit.seed = seed + static_cast<std::uint32_t>(simulated.units.size());
+        unit.misbehaviour.seed = unit.seed;
+        unit.scenario = scenario;
+        simulated.units.push_back(std::move(unit));
+    }
+    for (const std::string& text : options.all("slave-fault")) {
+        const std::string option = "--slave-fault " + text;
+        const auto given = named(option, [&] { return slave_misbehaviour(text); });
+        for (const int slave : given.first)
+            unit_at(simulated, slave, option).misbehaviour.misbehaviours.push_back(given.second);
+    }
+    std::map<std::string, sim::Scenario> loaded;
+    for (const std::string& text : options.all("slave-scenario")) {
+        const std::string option = "--slave-scenario " + text;
+        const auto given = named(option, [&] { return slave_scenario(text); });
+        if (loaded.count(given.second) == 0)
+            loaded.emplace(given.second, sim::Scenario::load(given.second));
+        for (const int slave : given.first)
+            unit_at(simulated, slave, option).scenario = loaded.at(given.second);
+    }
+    for (sim::UnitOptions& unit : simulated.units) {
+        std::vector<sim::Misbehaviour>& own = unit.misbehaviour.misbehaviours;
+        own.insert(own.end(), shared.begin(), shared.end());
+    }
+    return simulated;
 }
 
 bool has_simulator_options(const Options& options)

@@ -3,6 +3,8 @@
 #include "rule_file_check/name_suggestion.h"
 #include "text/bounded_file.h"
 
+#include "sim/misbehaviour.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -11,7 +13,8 @@
 #include <iterator>
 #include <vector>
 
-const SiteKey site_keys[] = {
+const std::vector<SiteKey> site_keys = [] {
+    std::vector<SiteKey> keys = {
     {"line.rtu", "rtu", SiteValue::text},
     {"line.baud", "baud", SiteValue::whole},
     {"line.parity", "parity", SiteValue::text},
@@ -33,10 +36,6 @@ const SiteKey site_keys[] = {
     {"history.keep", "history-keep", SiteValue::whole},
     {"simulator.scenario", "scenario", SiteValue::path},
     {"simulator.seed", "seed", SiteValue::whole},
-    {"simulator.drop", "drop", SiteValue::text},
-    {"simulator.exception", "exception", SiteValue::text},
-    {"simulator.corrupt", "corrupt", SiteValue::text},
-    {"simulator.delay", "delay", SiteValue::text},
     {"http.address", "http", SiteValue::text},
     {"mqtt.url", "mqtt", SiteValue::text},
     {"mqtt.ca", "mqtt-ca", SiteValue::path},
@@ -47,8 +46,11 @@ const SiteKey site_keys[] = {
     {"mqtt.prefix", "mqtt-prefix", SiteValue::text},
     {"mqtt.discovery", "mqtt-discovery", SiteValue::flag},
     {"mqtt.writes", "mqtt-writes", SiteValue::text},
-};
-const std::size_t site_key_count = std::size(site_keys);
+    };
+    for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds)
+        keys.push_back({std::string("simulator.") + kind.name, kind.name, SiteValue::text});
+    return keys;
+}();
 
 namespace {
 
@@ -74,16 +76,16 @@ const char* wanted(SiteValue value)
 
 const SiteKey* find_key(const std::string& key)
 {
-    const SiteKey* end = site_keys + site_key_count;
-    const SiteKey* found = std::find_if(site_keys, end, [&](const SiteKey& known) { return key == known.key; });
-    return found == end ? nullptr : found;
+    const auto found = std::find_if(site_keys.begin(), site_keys.end(),
+                                    [&](const SiteKey& known) { return key == known.key; });
+    return found == site_keys.end() ? nullptr : &*found;
 }
 
 // A section is a key some known key lies inside ("line" for "line.baud").
 bool is_section(const std::string& key)
 {
-    return std::any_of(site_keys, site_keys + site_key_count, [&](const SiteKey& known) {
-        return std::string(known.key).compare(0, key.size() + 1, key + ".") == 0;
+    return std::any_of(site_keys.begin(), site_keys.end(), [&](const SiteKey& known) {
+        return known.key.compare(0, key.size() + 1, key + ".") == 0;
     });
 }
 
@@ -95,8 +97,8 @@ std::string hint(const std::string& key)
 {
     std::vector<std::string> names;
     std::vector<std::string> same_leaf;
-    for (std::size_t i = 0; i < site_key_count; ++i) {
-        names.push_back(site_keys[i].key);
+    for (const SiteKey& known : site_keys) {
+        names.push_back(known.key);
         if (leaf(names.back()) == leaf(key))
             same_leaf.push_back(names.back());
     }

@@ -28,6 +28,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 enum class SiteValue {
     text,    // any scalar
@@ -38,14 +39,14 @@ enum class SiteValue {
 };
 
 struct SiteKey {
-    const char* key;     // dotted: "line.baud" is baud inside line
+    std::string key;     // dotted: "line.baud" is baud inside line
     const char* option;  // the command-line option it stands for, without "--"
     SiteValue value;
 };
 
-// One row per key; a new option of poll gets a row here.
-extern const SiteKey site_keys[];
-extern const std::size_t site_key_count;
+// One row per key; a new option of poll gets a row here (the simulator's
+// misbehaviours get theirs from sim::misbehaviour_kinds).
+extern const std::vector<SiteKey> site_keys;
 
 // Unknown key, wrong type, unreadable or malformed file: "FILE:LINE: ...".
 struct SiteFileError : std::runtime_error {
