@@ -24,10 +24,10 @@ std::string permission_hint(const hostrt::Endpoint& endpoint)
            " (sudo usermod -aG " + name + " $USER), then log in again";
 }
 
-std::string timeout_hint(const hostrt::Endpoint& endpoint, const LineChoice& line)
+std::string timeout_hint(const hostrt::Endpoint& endpoint, int slave, std::chrono::milliseconds timeout)
 {
-    const std::string head = "no answer from slave " + std::to_string(line.slave) + " within " +
-                             std::to_string(line.timeout.count()) + " ms. Usually ";
+    const std::string head = "no answer from slave " + std::to_string(slave) + " within " +
+                             std::to_string(timeout.count()) + " ms. Usually ";
     if (std::holds_alternative<hostrt::SerialLine>(endpoint))
         return head + "the slave id (--slave), the baud rate or parity (--baud, --parity) is "
                       "not the unit's, the wiring is loose, or A and B are swapped.";
@@ -39,11 +39,18 @@ std::string timeout_hint(const hostrt::Endpoint& endpoint, const LineChoice& lin
 
 LineDriver::LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line,
                        const StopSignal& stop) try
-    : line_(endpoint, line.slave, line.timeout), stop_(stop),
-      timeout_hint_(timeout_hint(endpoint, line))
+    : line_(endpoint, line.slave, line.timeout), stop_(stop), endpoint_(endpoint), slave_(line.slave),
+      timeout_(line.timeout)
 {
 } catch (const std::runtime_error& e) {
     throw std::runtime_error(e.what() + permission_hint(endpoint));
+}
+
+void LineDriver::address(int slave, std::chrono::milliseconds timeout)
+{
+    slave_ = slave;
+    timeout_ = timeout;
+    line_.address(slave, timeout);
 }
 
 Exchanges LineDriver::poll_round(SPModbus& device)
@@ -65,9 +72,11 @@ Exchanges LineDriver::settle(SPModbus& device)
         if (!exchange.performed())
             break;
         ++done.performed;
-        if (exchange.error == ETIMEDOUT && !timeout_hint_.empty()) {
-            say() << timeout_hint_ << "\n";
-            timeout_hint_.clear();
+        if (progress_ != nullptr)
+            progress_->mark();
+        if (exchange.error == ETIMEDOUT && !hinted_) {
+            tell(timeout_hint(endpoint_, slave_, timeout_));
+            hinted_ = true;
         }
         if (!exchange.ok() && !done.failed) {
             done.failed = exchange;

@@ -4,6 +4,7 @@
 // it and delivers the answer, one request at a time, until the device asks
 // for nothing more.
 
+#include "bus/line_progress.h"
 #include "hosting/stop_signal.h"
 #include "options/line_options.h"
 
@@ -31,6 +32,12 @@ public:
     // what to do when a serial device's permissions kept it closed.
     LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line, const StopSignal& stop);
 
+    // The unit the next exchanges are for, and how long each waits for its
+    // answer: several units share the line.
+    void address(int slave, std::chrono::milliseconds timeout);
+    // Marked after every exchange from now on.
+    void watch(LineProgress& progress) { progress_ = &progress; }
+
     // Starts a round with RefreshStatus and performs its exchanges.
     Exchanges poll_round(SPModbus& device);
     // Performs what the device has outstanding, and what it asks for after.
@@ -39,8 +46,12 @@ public:
 private:
     hostrt::ModbusLine line_;
     const StopSignal& stop_;
+    const hostrt::Endpoint endpoint_;
+    int slave_;
+    std::chrono::milliseconds timeout_;
+    LineProgress* progress_ = nullptr;
     // Said at the line's first time-out, and only then.
-    std::string timeout_hint_;
+    bool hinted_ = false;
 };
 
 // What a request asks for: "holding registers 253-309", "holding register 8".
