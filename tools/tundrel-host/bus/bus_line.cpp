@@ -116,18 +116,25 @@ bool BusLine::take_write(const RegisterWrite& write)
 // write is, with its outcome sent back.
 void BusLine::make_writes(LineDriver& driver)
 {
+    const auto unit_of = [&](const RegisterWrite& write) -> BusUnit& {
+        return **std::find_if(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& known) {
+            return known->plan.ref.name == write.unit;
+        });
+    };
     for (;;) {
         RegisterWrite write;
         {
+            // A unit's write waits for the end of its round under way: the
+            // device has a poll request outstanding.
             const std::lock_guard<std::mutex> lock(writes_mutex_);
-            if (writes_.empty())
+            const auto ready = std::find_if(writes_.begin(), writes_.end(),
+                                            [&](const RegisterWrite& queued) { return !unit_of(queued).in_round; });
+            if (ready == writes_.end())
                 return;
-            write = std::move(writes_.front());
-            writes_.pop_front();
+            write = std::move(*ready);
+            writes_.erase(ready);
         }
-        BusUnit& unit = **std::find_if(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& known) {
-            return known->plan.ref.name == write.unit;
-        });
+        BusUnit& unit = unit_of(write);
         driver.address(unit.plan.slave, unit.plan.timeout);
         std::string outcome;
         try {
@@ -142,17 +149,31 @@ void BusLine::make_writes(LineDriver& driver)
     }
 }
 
-BusUnit* BusLine::next_unit()
+BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
 {
-    BusUnit* next = nullptr;
+    const auto left = [&](const BusUnit& unit) { return context_.rounds == 0 || unit.round < context_.rounds; };
+    const auto first = [](auto better) {
+        return [better](BusUnit* best, BusUnit& unit) { return best == nullptr || better(unit, *best) ? &unit : best; };
+    };
+    const auto by_due = first([](const BusUnit& a, const BusUnit& b) {
+        return std::make_pair(a.schedule.due(), a.started) < std::make_pair(b.schedule.due(), b.started);
+    });
+    const auto by_start = first([](const BusUnit& a, const BusUnit& b) { return a.started < b.started; });
+    BusUnit* due = nullptr;
+    BusUnit* under_way = nullptr;
+    BusUnit* waiting = nullptr;
     for (const std::unique_ptr<BusUnit>& unit : units_) {
-        if (context_.rounds != 0 && unit->round >= context_.rounds)
-            continue;
-        const auto key = [](const BusUnit& u) { return std::make_pair(u.schedule.due(), u.served); };
-        if (next == nullptr || key(*unit) < key(*next))
-            next = unit.get();
+        if (unit->in_round)
+            under_way = by_start(under_way, *unit);
+        else if (left(*unit) && unit->schedule.due() <= now)
+            due = by_due(due, *unit);
+        else if (left(*unit))
+            waiting = by_due(waiting, *unit);
     }
-    return next;
+    // After a stop only the rounds under way go on, to their end.
+    if (context_.stop.requested())
+        return under_way;
+    return due ? due : under_way ? under_way : waiting;
 }
 
 void BusLine::say_unit(const BusUnit& unit, const std::string& text) const
@@ -163,32 +184,46 @@ void BusLine::say_unit(const BusUnit& unit, const std::string& text) const
 void BusLine::run()
 {
     for (;;) {
+        // A stop ends the rounds under way at their next exchange, and starts none.
+        if (context_.stop.requested() && std::none_of(units_.begin(), units_.end(),
+                                                      [](const std::unique_ptr<BusUnit>& u) { return u->in_round; }))
+            return;
         LineDriver* const driver = open();
         if (driver == nullptr)
             return;
         make_writes(*driver);
-        BusUnit* const unit = next_unit();
+        BusUnit* const unit = next_unit(std::chrono::steady_clock::now());
         if (unit == nullptr)
             return;
         progress_.mark();
-        if (unit->schedule.due() > std::chrono::steady_clock::now()) {
-            if (!context_.stop.wait_for(until(unit->schedule.due())))
-                return;
-            continue;
+        if (!unit->in_round) {
+            if (unit->schedule.due() > std::chrono::steady_clock::now()) {
+                if (!context_.stop.wait_for(until(unit->schedule.due())))
+                    return;
+                continue;
+            }
+            start_round(*unit);
         }
-        serve(*unit, *driver);
-        if (context_.stop.requested())
-            return;
+        driver->address(unit->plan.slave, unit->plan.timeout);
+        if (!driver->step(*unit->device, *unit->in_round))
+            end_round(*unit);
     }
 }
 
-void BusLine::serve(BusUnit& unit, LineDriver& driver)
+void BusLine::start_round(BusUnit& unit)
 {
-    const int round = ++unit.round;
-    unit.served = ++served_;
+    ++unit.round;
+    unit.started = ++rounds_started_;
     unit.saved.reset();
-    driver.address(unit.plan.slave, unit.plan.timeout);
-    const Exchanges done = driver.poll_round(*unit.device);
+    unit.in_round.emplace();
+    unit.device->RefreshStatus();
+}
+
+void BusLine::end_round(BusUnit& unit)
+{
+    const Exchanges done = *unit.in_round;
+    unit.in_round.reset();
+    const int round = unit.round;
 
     // The round is over: everything that tells of it, here.
     std::string status;
@@ -229,7 +264,7 @@ void BusLine::serve(BusUnit& unit, LineDriver& driver)
 
     figures_.exchanges += done.performed;
     figures_.failed_exchanges += done.failed ? 1 : 0;
-    figures_.busy_s += std::chrono::duration<double>(done.duration).count();
+    figures_.busy_s += std::chrono::duration<double>(done.spent).count();
 
     const bool line_lost = done.failed && done.failed->line_lost();
     if (done.complete())

@@ -1,11 +1,13 @@
 #pragma once
 // One line of the site and the units on it, served from a thread of its own.
-// Every exchange on the line goes through here, one at a time: a unit's
-// round runs whole, writes asked for its units go in between rounds ahead
-// of the next poll, and the unit due first (the one served least recently
-// among equals) goes next. A line that cannot be opened, or is lost, is
-// reported down once and reopened with back-off until it is back (unless
-// the poll has a set number of rounds).
+// Every exchange on the line goes through here, one at a time. The unit due
+// first (the one started least recently among equals) starts its round; a
+// unit that falls due while another's round is under way goes ahead of that
+// round's next exchange and runs its own round, so that a slow unit holds
+// the others up by at most the one exchange in flight. A write goes in
+// between exchanges, ahead of polls, once its unit is between rounds. A line
+// that cannot be opened, or is lost, is reported down once and reopened with
+// back-off until it is back (unless the poll has a set number of rounds).
 
 #include "bus/line_backoff.h"
 #include "bus/line_driver.h"
@@ -39,9 +41,10 @@ struct BusUnit {
     std::optional<std::string> saved;  // the image the plug-in saved in this round
     RoundReport report;
     UnitSchedule schedule;
+    std::optional<Exchanges> in_round;  // the round under way
     int round = 0;
     int unfinished = 0;
-    unsigned long long served = 0;  // when it was last served, in the line's count
+    unsigned long long started = 0;  // when its last round started, in the line's count
 };
 
 // What every line of a poll shares.
@@ -75,9 +78,10 @@ public:
 
 private:
     LineDriver* open();
-    void serve(BusUnit& unit, LineDriver& driver);
+    void start_round(BusUnit& unit);
+    void end_round(BusUnit& unit);
     void make_writes(LineDriver& driver);
-    BusUnit* next_unit();
+    BusUnit* next_unit(std::chrono::steady_clock::time_point now);
     void report_down(const std::string& reason);
     void say_unit(const BusUnit& unit, const std::string& text) const;
     void publish_figures();
@@ -90,7 +94,7 @@ private:
     std::string down_reason_;
     LineBackoff backoff_;
     LineProgress progress_;
-    unsigned long long served_ = 0;
+    unsigned long long rounds_started_ = 0;
 
     std::mutex writes_mutex_;
     std::deque<RegisterWrite> writes_;

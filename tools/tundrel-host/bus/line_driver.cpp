@@ -53,39 +53,38 @@ void LineDriver::address(int slave, std::chrono::milliseconds timeout)
     line_.address(slave, timeout);
 }
 
-Exchanges LineDriver::poll_round(SPModbus& device)
-{
-    device.RefreshStatus();
-    return settle(device);
-}
-
 Exchanges LineDriver::settle(SPModbus& device)
 {
-    const auto start = std::chrono::steady_clock::now();
     Exchanges done;
-    for (;;) {
-        if (stop_.requested() && hostrt::pending_request(device).kind != hostrt::Request::none) {
-            done.stopped = true;
-            break;
-        }
-        const hostrt::ModbusLine::Exchange exchange = line_.execute(device);
-        if (!exchange.performed())
-            break;
-        ++done.performed;
-        if (progress_ != nullptr)
-            progress_->mark();
-        if (exchange.error == ETIMEDOUT && !hinted_) {
-            tell(timeout_hint(endpoint_, slave_, timeout_));
-            hinted_ = true;
-        }
-        if (!exchange.ok() && !done.failed) {
-            done.failed = exchange;
-            done.failed_at = done.performed;
-        }
+    while (step(device, done)) {
     }
-    done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
     return done;
+}
+
+bool LineDriver::step(SPModbus& device, Exchanges& done)
+{
+    if (stop_.requested() && hostrt::pending_request(device).kind != hostrt::Request::none) {
+        done.stopped = true;
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const hostrt::ModbusLine::Exchange exchange = line_.execute(device);
+    if (!exchange.performed())
+        return false;
+    done.spent += std::chrono::steady_clock::now() - start;
+    done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(done.spent);
+    ++done.performed;
+    if (progress_ != nullptr)
+        progress_->mark();
+    if (exchange.error == ETIMEDOUT && !hinted_) {
+        tell(timeout_hint(endpoint_, slave_, timeout_));
+        hinted_ = true;
+    }
+    if (!exchange.ok() && !done.failed) {
+        done.failed = exchange;
+        done.failed_at = done.performed;
+    }
+    return true;
 }
 
 namespace {

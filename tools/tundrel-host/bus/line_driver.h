@@ -20,7 +20,8 @@ struct Exchanges {
     std::optional<hostrt::ModbusLine::Exchange> failed;  // the first that failed
     int failed_at = 0;  // its number, counted from 1
     bool stopped = false;  // a stop was asked for before the device was done
-    std::chrono::milliseconds duration{0};
+    std::chrono::milliseconds duration{0};  // of its own exchanges
+    std::chrono::steady_clock::duration spent{0};  // the same, to the clock's tick
 
     // Every request was answered and the device asked for nothing more.
     bool complete() const { return performed > 0 && !failed && !stopped; }
@@ -38,10 +39,11 @@ public:
     // Marked after every exchange from now on.
     void watch(LineProgress& progress) { progress_ = &progress; }
 
-    // Starts a round with RefreshStatus and performs its exchanges.
-    Exchanges poll_round(SPModbus& device);
     // Performs what the device has outstanding, and what it asks for after.
     Exchanges settle(SPModbus& device);
+    // Performs the device's outstanding request, adding it to done; false,
+    // with nothing performed, when it has none or a stop was asked for.
+    bool step(SPModbus& device, Exchanges& done);
 
 private:
     hostrt::ModbusLine line_;
