@@ -5,6 +5,8 @@
 #include "pymodbus_server.h"
 #include "tool_runner.h"
 
+#include "tests/null_modem.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -128,6 +130,30 @@ TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_
     EXPECT_EQ(count_of(poll.output(), "c: unreachable"), 1u) << poll.output();
     EXPECT_EQ(count_of(poll.output(), "c: reachable again"), 1u) << poll.output();
     EXPECT_FALSE(holds(poll.output(), "a: unreachable") || holds(poll.output(), "b: unreachable")) << poll.output();
+}
+
+TEST_F(Bus, on_a_serial_line_a_silent_address_is_probed_while_the_unit_beside_it_is_polled)
+{
+    // The simulated unit answers at address 1 only; nothing answers at 2.
+    NullModem cable;
+    BackgroundTool unit({"simulate", "--rtu", cable.first(), "--slave", "1"}, path("unit.log"));
+    unit.wait_for("; Ctrl-C stops it");
+    const std::string site = write_file("rtu.yaml", "interval: 0.2\nunreachable-after: 2\nlines:\n"
+                                                    "  - rtu: " + cable.second() + "\n    timeout-ms: 300\n"
+                                                    "    units:\n      - {name: live, slave: 1, data-id: 1}\n"
+                                                    "      - {name: gone, slave: 2, data-id: 2}\n");
+    BackgroundTool poll({"poll", "--config", site, "--out", path("events.ndjson")}, path("poll.log"));
+    poll.wait_for("tundrel-host: gone: unreachable: 2 rounds in a row failed; probed from now on\n");
+    const std::size_t live_before = rounds_of("live").size();
+    const std::size_t gone_before = rounds_of("gone").size();
+    poll.wait_for("tundrel-host: live: round " + std::to_string(live_before + 15) + ": complete in ");
+    EXPECT_EQ(poll.stop(SIGTERM), 143);
+    // Every round of the live unit completes, also right after a probe's
+    // time-out (the line falls silent before the next request).
+    for (const Json::Value& round : rounds_of("live"))
+        EXPECT_EQ(round["complete"], true) << round.toStyledString();
+    EXPECT_LE((rounds_of("gone").size() - gone_before) * 3, rounds_of("live").size() - live_before);
+    EXPECT_EQ(unit.stop(SIGTERM), 143);
 }
 
 }  // namespace
