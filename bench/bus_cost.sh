@@ -3,9 +3,10 @@
 # units back to back (--interval 0, default time-out 500 ms and probe
 # schedule) behind one Modbus TCP server on loopback (the simulator, reached
 # through a relay that can leave one unit id unanswered), for SECONDS each
-# run: 8 units all live, 8 with unit 8 dead, and 16 all live. Prints each
-# run's cycle time of the live units (SECONDS over their mean rounds) and the
-# ratio of the seven live units' cycle with and without the dead one. Uses
+# run: 7 units, the same 7 with an 8th that is dead, 8 all live, 16 all
+# live. Prints each run's cycle time of the live units (SECONDS over their
+# mean rounds) and the ratio of the seven live units' cycle with the dead
+# unit beside them to theirs without it. Uses
 # build-bench/ (made as bench/report.sh makes it) or the tundrel-host given
 # as $1.
 set -euo pipefail
@@ -49,12 +50,14 @@ run() {
     "$work/poll.log"
 }
 
-all8=$(run 8 0)
+all7=$(run 7 0)
 dead8=$(run 8 8)
+all8=$(run 8 0)
 all16=$(run 16 0)
 echo "| $seconds s back to back, TCP loopback | cycle of the live units, ms |"
 echo "|---|---:|"
+echo "| 7 units | $all7 |"
+echo "| the 7 with an 8th unit dead | $dead8 |"
 echo "| 8 units, all live | $all8 |"
-echo "| 8 units, unit 8 dead | $dead8 |"
 echo "| 16 units, all live | $all16 |"
-awk -v a="$all8" -v d="$dead8" 'BEGIN { printf "seven live units with one dead / without: %.3fx\n", d / a }'
+awk -v a="$all7" -v d="$dead8" 'BEGIN { printf "seven live units with a dead one beside them / without it: %.3fx\n", d / a }'

@@ -2,6 +2,7 @@
 // outlets, and a unit that stops answering is only probed, without holding
 // up the others, until it is back.
 #include "background_tool.h"
+#include "mqtt_broker.h"
 #include "pymodbus_server.h"
 #include "tool_runner.h"
 
@@ -130,6 +131,56 @@ TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_
     EXPECT_EQ(count_of(poll.output(), "c: unreachable"), 1u) << poll.output();
     EXPECT_EQ(count_of(poll.output(), "c: reachable again"), 1u) << poll.output();
     EXPECT_FALSE(holds(poll.output(), "a: unreachable") || holds(poll.output(), "b: unreachable")) << poll.output();
+}
+
+TEST_F(Bus, a_write_over_mqtt_reaches_its_own_unit_only)
+{
+    // Unit ids with registers of their own, so that a write shows where it went.
+    PymodbusServer server({"1,2,3"});
+    ASSERT_TRUE(server.listening());
+    TestBroker broker(dir());
+    setenv("TUNDREL_MQTT_USER", TestBroker::user, 1);
+    setenv("TUNDREL_MQTT_PASSWORD", TestBroker::password, 1);
+    TestSubscriber results(broker, "tundrel/+/set/result");
+    TestSubscriber states(broker, "tundrel/+/state");
+    BackgroundTool poll({"poll", "--config", site(server.address(), "interval: 0.2\n"), "--mqtt", broker.url(),
+                         "--mqtt-writes", "8"},
+                        path("poll.log"));
+    unsetenv("TUNDREL_MQTT_USER");
+    unsetenv("TUNDREL_MQTT_PASSWORD");
+    poll.wait_for("c: round 2: complete");
+    results.publish("tundrel/b/set/holding/8", "230");
+    ASSERT_TRUE(results.wait_until([](const std::vector<Received>& got) { return !got.empty(); })) << poll.output();
+    EXPECT_EQ(results.received()[0].topic, "tundrel/b/set/result");
+    EXPECT_EQ(parse_json(results.received()[0].payload)["result"], "confirmed");
+    EXPECT_TRUE(holds(poll.output(), "tundrel-host: b: holding register 8 set to 230 over MQTT: confirmed"))
+        << poll.output();
+
+    // Only b's set point moves; a and c publish theirs unchanged after it.
+    const std::string moved = "\"回风温度设定目标值\":23.0";
+    const auto latest = [](const std::vector<Received>& got, const std::string& unit) -> const Received* {
+        for (std::size_t i = got.size(); i > 0; --i)
+            if (got[i - 1].topic == "tundrel/" + unit + "/state")
+                return &got[i - 1];
+        return nullptr;
+    };
+    ASSERT_TRUE(states.wait_until([&](const std::vector<Received>& got) {
+        return latest(got, "b") && holds(latest(got, "b")->payload, moved);
+    }));
+    const std::size_t seen = states.received().size();
+    ASSERT_TRUE(states.wait_until([&](const std::vector<Received>& got) {
+        const auto after = [&](const std::string& unit) {
+            for (std::size_t i = seen; i < got.size(); ++i)
+                if (got[i].topic == "tundrel/" + unit + "/state")
+                    return true;
+            return false;
+        };
+        return after("a") && after("c");
+    }));
+    const std::vector<Received> got = states.received();
+    for (const std::string unit : {"a", "c"})
+        EXPECT_TRUE(holds(latest(got, unit)->payload, "\"回风温度设定目标值\":24.0")) << unit;
+    EXPECT_EQ(poll.stop(SIGINT), 130);
 }
 
 TEST_F(Bus, on_a_serial_line_a_silent_address_is_probed_while_the_unit_beside_it_is_polled)
