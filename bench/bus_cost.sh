@@ -4,14 +4,16 @@
 # schedule) behind one Modbus TCP server on loopback (the simulator, reached
 # through a relay that can leave one unit id unanswered), for SECONDS each
 # run: 7 units, the same 7 with an 8th that is dead, 8 all live, 16 all
-# live. Prints each run's cycle time of the live units (SECONDS over their
-# mean rounds) and the ratio of the seven live units' cycle with the dead
-# unit beside them to theirs without it. Uses
+# live; the first two alternating RUNS times (default 3), medians taken, as
+# the machine's load drifts. Prints each cycle time of the live units
+# (SECONDS over their mean rounds) and the ratio of the seven live units'
+# cycle with the dead unit beside them to theirs without it. Uses
 # build-bench/ (made as bench/report.sh makes it) or the tundrel-host given
 # as $1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SECONDS_PER_RUN:-60}
+runs=${RUNS:-3}
 host=${1:-}
 if [ -z "$host" ]; then
   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNDREL_TESTS=OFF >/dev/null
@@ -50,10 +52,17 @@ run() {
     "$work/poll.log"
 }
 
-all7=$(run 7 0)
-dead8=$(run 8 8)
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+sevens=() deads=()
+for _ in $(seq 1 "$runs"); do
+  sevens+=("$(run 7 0)")
+  deads+=("$(run 8 8)")
+done
+all7=$(printf '%s\n' "${sevens[@]}" | median)
+dead8=$(printf '%s\n' "${deads[@]}" | median)
 all8=$(run 8 0)
 all16=$(run 16 0)
+echo "runs of 7 units: ${sevens[*]} ms; with the dead 8th: ${deads[*]} ms"
 echo "| $seconds s back to back, TCP loopback | cycle of the live units, ms |"
 echo "|---|---:|"
 echo "| 7 units | $all7 |"

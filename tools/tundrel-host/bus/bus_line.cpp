@@ -183,6 +183,12 @@ void BusLine::say_unit(const BusUnit& unit, const std::string& text) const
 
 void BusLine::run()
 {
+    poll();
+    progress_.finish();
+}
+
+void BusLine::poll()
+{
     for (;;) {
         // A stop ends the rounds under way at their next exchange, and starts none.
         if (context_.stop.requested() && std::none_of(units_.begin(), units_.end(),

@@ -65,7 +65,8 @@ public:
     // Puts a unit on the line; before run() only.
     void add_unit(std::unique_ptr<BusUnit> unit);
 
-    // Polls until stopped, or until every unit had its rounds.
+    // Polls until stopped, or until every unit had its rounds; then its
+    // progress is no longer watched.
     void run();
 
     // Takes a write for a unit of this line; false when the unit is not on it.
@@ -77,6 +78,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    void poll();
     LineDriver* open();
     void start_round(BusUnit& unit);
     void end_round(BusUnit& unit);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 class LineProgress {
 public:
@@ -11,6 +12,8 @@ public:
 
     LineProgress() { mark(); }
     void mark() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    // The loop ended as it should (its rounds are done): no longer watched.
+    void finish() { last_.store(std::numeric_limits<Clock::rep>::max(), std::memory_order_relaxed); }
     Clock::time_point last() const
     {
         return Clock::time_point(Clock::duration(last_.load(std::memory_order_relaxed)));
