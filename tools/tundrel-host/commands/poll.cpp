@@ -122,12 +122,14 @@ int run_poll(int argc, char** argv)
     }
     if (!command_line.positional().empty())
         throw UsageError("poll takes no argument '" + command_line.positional()[0] + "'");
-    if (command_line.has("history-keep") && !command_line.has("history"))
-        throw UsageError("--history-keep needs --history");
     std::optional<SiteFile> site;
     if (command_line.has("config"))
         site = read_site_file(command_line.get("config"));
     const Options options = with_site_defaults(command_line, site ? &*site : nullptr);
+    // The file's history.keep waits for a history directory (the service
+    // gives one); a --history-keep typed alone is a slip.
+    if (command_line.has("history-keep") && !options.has("history"))
+        throw UsageError("--history-keep needs --history");
     SitePlan plan = plan_site(command_line, site ? &*site : nullptr);
     const long long rounds = options.number("rounds", 0);
     if (options.has("rounds") && rounds < 1)
