@@ -15,7 +15,7 @@ UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point n
         if (unreachable_) {
             unreachable_ = false;
             change = Change::reachable;
-            due_ = now;  // back into its steps from here
+            due_ = now;  // its steps start again from this round's end
         }
     } else if (!unreachable_ && ++failed_in_row_ >= unreachable_after_) {
         unreachable_ = true;
