@@ -19,15 +19,12 @@
 
 namespace {
 
+#define NEEDS_PYMODBUS()                                                                            \
+    if (!PymodbusServer::present())                                                                 \
+    GTEST_SKIP() << "python3-pymodbus is not installed (scripts/install-deps.sh --checks)"
+
 class Bus : public ToolTest {
 protected:
-    void SetUp() override
-    {
-        ToolTest::SetUp();
-        if (!PymodbusServer::present())
-            GTEST_SKIP() << "python3-pymodbus is not installed (scripts/install-deps.sh --checks)";
-    }
-
     // A site of one line with units a, b, c at slaves 1, 2, 3.
     std::string site(const std::string& address, const std::string& more = {}) const
     {
@@ -65,6 +62,7 @@ protected:
 
 TEST_F(Bus, unit_ids_behind_one_server_of_another_make_are_each_polled_into_their_own_outlets)
 {
+    NEEDS_PYMODBUS();
     PymodbusServer server({"1,2,3"});
     ASSERT_TRUE(server.listening());
     const ToolRun run = tool({"poll", "--config", site(server.address()), "--rounds", "3", "--interval", "0",
@@ -85,6 +83,7 @@ TEST_F(Bus, unit_ids_behind_one_server_of_another_make_are_each_polled_into_thei
 
 TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_and_comes_back_by_itself)
 {
+    NEEDS_PYMODBUS();
     // Unit 3 gives no answer at all until the file is there.
     PymodbusServer server({"1,2", "--quiet", "--late", "3", path("wake")});
     ASSERT_TRUE(server.listening());
@@ -135,6 +134,7 @@ TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_
 
 TEST_F(Bus, a_write_over_mqtt_reaches_its_own_unit_only)
 {
+    NEEDS_PYMODBUS();
     // Unit ids with registers of their own, so that a write shows where it went.
     PymodbusServer server({"1,2,3"});
     ASSERT_TRUE(server.listening());
