@@ -195,6 +195,12 @@ ModbusLine::Exchange ModbusLine::execute(SPModbus& device)
     return exchange;
 }
 
+void ModbusLine::address(int slave, std::chrono::milliseconds response_timeout)
+{
+    slave_ = static_cast<std::uint8_t>(slave);
+    response_timeout_ = response_timeout;
+}
+
 Fault ModbusLine::open()
 {
     if (const TcpAddress* tcp = std::get_if<TcpAddress>(&endpoint_)) {

@@ -66,6 +66,10 @@ public:
     // to on_error.
     Exchange execute(SPModbus& device);
 
+    // Addresses the next exchanges to another unit on the same line, with
+    // its own response time-out: several units share one line.
+    void address(int slave, std::chrono::milliseconds response_timeout);
+
 private:
     using Clock = std::chrono::steady_clock;
     enum class Wait { data, timed_out, lost };

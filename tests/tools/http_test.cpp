@@ -35,7 +35,14 @@ protected:
         const std::string said = poller_->wait_for("round 3: ");
         port_ = number_after(said, "on http://127.0.0.1:");
         ASSERT_GT(port_, 0) << said;
+        const std::string head = "built-in simulated unit on tcp ";
+        const std::size_t at = said.find(head);
+        ASSERT_NE(at, std::string::npos) << said;
+        unit_address_ = said.substr(at + head.size(), said.find('\n', at) - at - head.size());
     }
+
+    // Where the built-in simulated unit serves: "127.0.0.1:PORT".
+    const std::string& unit_address() const { return unit_address_; }
 
     std::string get(const std::string& target)
     {
@@ -50,6 +57,7 @@ protected:
 
     std::unique_ptr<BackgroundTool> poller_;
     int port_ = 0;
+    std::string unit_address_;
 };
 
 TEST_F(Http, metrics_pass_promtool_and_show_signals_alarms_and_rounds)
@@ -61,19 +69,25 @@ TEST_F(Http, metrics_pass_promtool_and_show_signals_alarms_and_rounds)
     const ToolRun check = shell("promtool check metrics < '" + path("metrics.txt") + "'");
     EXPECT_EQ(check.status, 0) << check.output << "\n" << metrics;
 
-    for (const char* line : {
-             "# TYPE tundrel_input_register_7_celsius gauge\n",
-             "\ntundrel_holding_register_8_celsius{name=\"回风温度设定目标值\"} 24\n",
-             "\ntundrel_input_register_8_ratio{name=\"回风湿度当前值\"} 0.",
-             "\ntundrel_input_register_21_seconds{name=\"风机运行累计时间\"} ",
-             "\ntundrel_alarm_active{point=\"2\",name=\"火警故障\"} 1\n",
-             "\ntundrel_alarm_active{point=\"3\",name=\"电源相序故障\"} 0\n",
-             "\ntundrel_rounds_failed_total{block=\"5\",reason=\"exception\"} 1\n",
-             "# TYPE tundrel_round_duration_seconds histogram\n",
-             "\ntundrel_line_up 1\n",
+    // Every series of the unit names it and its line.
+    const std::string unit = "unit=\"1\",line=\"tcp " + unit_address() + "\"";
+    for (const std::string& line : {
+             std::string("# TYPE tundrel_input_register_7_celsius gauge\n"),
+             "\ntundrel_holding_register_8_celsius{" + unit + ",name=\"回风温度设定目标值\"} 24\n",
+             "\ntundrel_input_register_8_ratio{" + unit + ",name=\"回风湿度当前值\"} 0.",
+             "\ntundrel_input_register_21_seconds{" + unit + ",name=\"风机运行累计时间\"} ",
+             "\ntundrel_alarm_active{" + unit + ",point=\"2\",name=\"火警故障\"} 1\n",
+             "\ntundrel_alarm_active{" + unit + ",point=\"3\",name=\"电源相序故障\"} 0\n",
+             "\ntundrel_rounds_failed_total{" + unit + ",block=\"5\",reason=\"exception\"} 1\n",
+             std::string("# TYPE tundrel_round_duration_seconds histogram\n"),
+             "\ntundrel_line_up{" + unit + "} 1\n",
+             "\ntundrel_unit_reachable{" + unit + "} 1\n",
+             "\ntundrel_line_exchanges_total{line=\"tcp " + unit_address() + "\"} ",
+             "\ntundrel_line_busy_ratio{line=\"tcp " + unit_address() + "\"} ",
+             "\ntundrel_line_missed_rounds_total{line=\"tcp " + unit_address() + "\"} 0\n",
          })
         EXPECT_TRUE(holds(metrics, line)) << line;
-    EXPECT_GE(number_after(metrics, "\ntundrel_rounds_completed_total "), 2) << metrics;
+    EXPECT_GE(number_after(metrics, "\ntundrel_rounds_completed_total{" + unit + "} "), 2) << metrics;
     // The texts have no gauge.
     EXPECT_FALSE(holds(metrics, "name=\"开关机\""));
 }

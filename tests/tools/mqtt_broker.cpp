@@ -30,18 +30,6 @@ int free_port()
     return port;
 }
 
-bool accepts(int port)
-{
-    const int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(sock);
-    return connected;
-}
-
 // Debian installs the broker outside a plain user's PATH.
 std::string broker_program()
 {
@@ -86,7 +74,7 @@ void TestBroker::start()
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + start_limit;
-    while (!accepts(port_)) {
+    while (!accepts_on_loopback(port_)) {
         if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
             throw std::runtime_error("the mosquitto broker did not start; see " + log);
         std::this_thread::sleep_for(retry);

@@ -32,6 +32,29 @@ TEST_F(SiteFile, says_what_the_command_line_says_and_the_command_line_wins)
     EXPECT_EQ(read_ndjson(path("events.ndjson")).size(), 2u * 16);
 }
 
+TEST_F(SiteFile, line_on_the_command_line_replaces_the_files_and_the_shipped_example_runs)
+{
+    BackgroundUnit unit(dir(), {"--slaves", "1,2"});
+    const std::string serial = write_file("serial.yaml", "line:\n  rtu: /dev/null-adapter\n  baud: 19200\n"
+                                                         "history:\n  keep: 10\n");
+    const ToolRun run = tool({"poll", "--config", serial, "--tcp", unit.address(), "--rounds", "1"});
+    EXPECT_EQ(run.status, 0) << run.output;
+
+    const std::string units = write_file("units.yaml", "lines:\n  - rtu: /dev/null-adapter\n    units:\n"
+                                                       "      - {name: a, data-id: 1}\n      - {name: b, data-id: 2, slave: 2}\n");
+    const ToolRun both = tool({"poll", "--config", units, "--tcp", unit.address(), "--rounds", "1"});
+    EXPECT_EQ(both.status, 0) << both.output;
+    EXPECT_TRUE(holds(both.output, "tundrel-host: b: round 1: complete in ")) << both.output;
+    // Naming one unit where the site has two is refused, not guessed at.
+    expect_usage_error("poll", {"--config", units, "--slave", "3"},
+                       "--slave names the unit of a site of one unit; " + units + " has 2");
+
+    const ToolRun example = tool({"poll", "--config", TUNDREL_TEST_TOOLS "/../../packaging/site.yaml", "--rounds",
+                                  "2", "--interval", "0"});
+    EXPECT_EQ(example.status, 0) << example.output;
+    EXPECT_TRUE(holds(example.output, "crac-2: round 2: complete in ")) << example.output;
+}
+
 TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_meant)
 {
     const struct {
@@ -49,6 +72,32 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
         {"line: /dev/ttyUSB0\n", "1: line wants keys with values"},
         {"- interval\n", "1: the site file wants keys with values"},
         {"line: {rtu: /dev/ttyUSB0\n", "2: not YAML: "},
+        // Values out of range, where they stand.
+        {"line:\n  tcp: :502\n  slave: 300\n", "3: line.slave must be 1 to 247, not 300"},
+        {"line:\n  timeout-ms: 0\n", "2: line.timeout-ms must be 1 to 60000, not 0"},
+        {"line:\n  parity: X\n", "2: line.parity must be N, E or O, not X"},
+        {"interval: 90000\n", "1: interval must be 0 to 86400 seconds, not 90000"},
+        // A site of several units: each key of a line and a unit is checked.
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1, slave: 300}\n",
+         "4: unit slave must be 1 to 247, not 300"},
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a b, data-id: 1}\n",
+         "4: unit name must be 1 to 32 letters, digits, '-' or '_'"},
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1, slaves: 2}\n",
+         "4: unknown key slaves of a unit; did you mean \"slave\"?"},
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a}\n", "4: a unit wants its data-id"},
+        {"lines:\n  - tcp: :502\n", "2: a line wants its units"},
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1}\nline:\n  slave: 2\n",
+         "6: the slave of a one-unit site does not go with lines"},
+        // Names and data ids unique in the site, slaves on their line.
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1}\n"
+         "  - tcp: :503\n    units:\n      - {name: a, data-id: 2}\n",
+         "7: unit name a is taken already (" },
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1}\n"
+         "  - tcp: :503\n    units:\n      - {name: b, data-id: 1}\n",
+         "7: unit data-id 1 is taken already ("},
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1, slave: 4}\n"
+         "      - {name: b, data-id: 2, slave: 4}\n",
+         "5: unit slave 4 on this line is taken already ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -57,6 +106,13 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(holds(run.output, "tundrel-host: error: " + site + ":" + c.message)) << run.output;
     }
+
+    // The same slave on two lines is two units.
+    const std::string two_lines = write_file("two.yaml", "lines:\n  - tcp: :1\n    units: [{data-id: 1}]\n"
+                                                         "  - tcp: :2\n    units: [{data-id: 2}]\n");
+    const ToolRun refused = tool({"poll", "--config", two_lines, "--rounds", "1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(holds(refused.output, "taken already")) << refused.output;
 
     const ToolRun missing = tool({"poll", "--config", path("none.yaml")});
     EXPECT_EQ(missing.status, 1);

@@ -242,31 +242,36 @@ private:
     std::thread reader_;
 };
 
-TEST_F(UnattendedPoll, tells_systemd_it_is_ready_how_it_does_and_that_it_is_alive)
+TEST_F(UnattendedPoll, tells_systemd_it_is_ready_once_polling_starts_and_alive_through_a_slow_round)
 {
     NotifySocket systemd(path("notify"));
-    // As systemd starts the service: watchdog every 0.3 s, fed twice as often.
+    // As systemd starts the service: watchdog every 0.6 s, fed twice as often.
     setenv("NOTIFY_SOCKET", path("notify").c_str(), 1);
-    setenv("WATCHDOG_USEC", "300000", 1);
-    BackgroundTool poll({"poll", "--interval", "1"}, path("poll.log"));
+    setenv("WATCHDOG_USEC", "600000", 1);
+    // Every answer of the first round 400 ms late: about 4 s of a slow unit,
+    // which is progress, not a stuck loop.
+    BackgroundTool poll({"poll", "--interval", "1", "--timeout-ms", "2000", "--delay",
+                         "400:requests:1,2,3,4,5,6,7,8,9,10"},
+                        path("poll.log"));
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
-    poll.wait_for("round 3: complete in ");
+    poll.wait_for("round 2: complete in ");
     EXPECT_EQ(poll.stop(SIGINT), 130);
 
     const std::vector<std::string> messages = systemd.messages();
-    // Ready once the first round was tried.
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[0].compare(0, 28, "STATUS=round 1: complete in "), 0) << messages[0];
-    EXPECT_EQ(messages[1], "READY=1");
+    const auto starts = [](const std::string& head) {
+        return [head](const std::string& m) { return m.compare(0, head.size(), head) == 0; };
+    };
+    const auto ready = std::find(messages.begin(), messages.end(), "READY=1");
+    const auto round_1 = std::find_if(messages.begin(), messages.end(), starts("STATUS=round 1: complete in "));
+    ASSERT_NE(round_1, messages.end()) << ::testing::PrintToString(messages);
+    // Ready before the first round ended, once.
+    EXPECT_LT(ready, round_1) << ::testing::PrintToString(messages);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 1);
-    const std::string round_2 = "STATUS=round 2: complete in ";
-    const auto status = std::find_if(messages.begin(), messages.end(), [&](const std::string& m) {
-        return m.compare(0, round_2.size(), round_2) == 0;
-    });
-    EXPECT_NE(status, messages.end()) << ::testing::PrintToString(messages);
-    // Two seconds of waiting between rounds, fed every 0.15 s.
-    EXPECT_GE(std::count(messages.begin(), messages.end(), "WATCHDOG=1"), 10);
+    // Fed during the slow round: several periods passed in it.
+    EXPECT_GE(std::count(ready, round_1, "WATCHDOG=1"), 3) << ::testing::PrintToString(messages);
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(), starts("STATUS=round 2: complete in ")),
+              messages.end());
 }
 
 TEST_F(UnattendedPoll, history_replayed_gives_the_snapshots_of_the_poll)

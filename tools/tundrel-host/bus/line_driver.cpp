@@ -40,10 +40,10 @@ std::string permission_hint(const hostrt::Endpoint& endpoint)
            "MODE=\"0660\"), then join dialout";
 }
 
-std::string timeout_hint(const hostrt::Endpoint& endpoint, const LineChoice& line)
+std::string timeout_hint(const hostrt::Endpoint& endpoint, int slave, std::chrono::milliseconds timeout)
 {
-    const std::string head = "no answer from slave " + std::to_string(line.slave) + " within " +
-                             std::to_string(line.timeout.count()) + " ms. Usually ";
+    const std::string head = "no answer from slave " + std::to_string(slave) + " within " +
+                             std::to_string(timeout.count()) + " ms. Usually ";
     if (std::holds_alternative<hostrt::SerialLine>(endpoint))
         return head + "the slave id (--slave), the baud rate or parity (--baud, --parity) is "
                       "not the unit's, the wiring is loose, or A and B are swapped.";
@@ -55,44 +55,52 @@ std::string timeout_hint(const hostrt::Endpoint& endpoint, const LineChoice& lin
 
 LineDriver::LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line,
                        const StopSignal& stop) try
-    : line_(endpoint, line.slave, line.timeout), stop_(stop),
-      timeout_hint_(timeout_hint(endpoint, line))
+    : line_(endpoint, line.slave, line.timeout), stop_(stop), endpoint_(endpoint), slave_(line.slave),
+      timeout_(line.timeout)
 {
 } catch (const std::runtime_error& e) {
     throw std::runtime_error(e.what() + permission_hint(endpoint));
 }
 
-Exchanges LineDriver::poll_round(SPModbus& device)
+void LineDriver::address(int slave, std::chrono::milliseconds timeout)
 {
-    device.RefreshStatus();
-    return settle(device);
+    slave_ = slave;
+    timeout_ = timeout;
+    line_.address(slave, timeout);
 }
 
 Exchanges LineDriver::settle(SPModbus& device)
 {
-    const auto start = std::chrono::steady_clock::now();
     Exchanges done;
-    for (;;) {
-        if (stop_.requested() && hostrt::pending_request(device).kind != hostrt::Request::none) {
-            done.stopped = true;
-            break;
-        }
-        const hostrt::ModbusLine::Exchange exchange = line_.execute(device);
-        if (!exchange.performed())
-            break;
-        ++done.performed;
-        if (exchange.error == ETIMEDOUT && !timeout_hint_.empty()) {
-            say() << timeout_hint_ << "\n";
-            timeout_hint_.clear();
-        }
-        if (!exchange.ok() && !done.failed) {
-            done.failed = exchange;
-            done.failed_at = done.performed;
-        }
+    while (step(device, done)) {
     }
-    done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
     return done;
+}
+
+bool LineDriver::step(SPModbus& device, Exchanges& done)
+{
+    if (stop_.requested() && hostrt::pending_request(device).kind != hostrt::Request::none) {
+        done.stopped = true;
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const hostrt::ModbusLine::Exchange exchange = line_.execute(device);
+    if (!exchange.performed())
+        return false;
+    done.spent += std::chrono::steady_clock::now() - start;
+    done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(done.spent);
+    ++done.performed;
+    if (progress_ != nullptr)
+        progress_->mark();
+    if (exchange.error == ETIMEDOUT && !hinted_) {
+        tell(timeout_hint(endpoint_, slave_, timeout_));
+        hinted_ = true;
+    }
+    if (!exchange.ok() && !done.failed) {
+        done.failed = exchange;
+        done.failed_at = done.performed;
+    }
+    return true;
 }
 
 namespace {

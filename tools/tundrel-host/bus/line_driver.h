@@ -4,6 +4,7 @@
 // it and delivers the answer, one request at a time, until the device asks
 // for nothing more.
 
+#include "bus/line_progress.h"
 #include "hosting/stop_signal.h"
 #include "options/line_options.h"
 
@@ -19,7 +20,8 @@ struct Exchanges {
     std::optional<hostrt::ModbusLine::Exchange> failed;  // the first that failed
     int failed_at = 0;  // its number, counted from 1
     bool stopped = false;  // a stop was asked for before the device was done
-    std::chrono::milliseconds duration{0};
+    std::chrono::milliseconds duration{0};  // of its own exchanges
+    std::chrono::steady_clock::duration spent{0};  // the same, to the clock's tick
 
     // Every request was answered and the device asked for nothing more.
     bool complete() const { return performed > 0 && !failed && !stopped; }
@@ -31,16 +33,27 @@ public:
     // what to do when a serial device's permissions kept it closed.
     LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line, const StopSignal& stop);
 
-    // Starts a round with RefreshStatus and performs its exchanges.
-    Exchanges poll_round(SPModbus& device);
+    // The unit the next exchanges are for, and how long each waits for its
+    // answer: several units share the line.
+    void address(int slave, std::chrono::milliseconds timeout);
+    // Marked after every exchange from now on.
+    void watch(LineProgress& progress) { progress_ = &progress; }
+
     // Performs what the device has outstanding, and what it asks for after.
     Exchanges settle(SPModbus& device);
+    // Performs the device's outstanding request, adding it to done; false,
+    // with nothing performed, when it has none or a stop was asked for.
+    bool step(SPModbus& device, Exchanges& done);
 
 private:
     hostrt::ModbusLine line_;
     const StopSignal& stop_;
+    const hostrt::Endpoint endpoint_;
+    int slave_;
+    std::chrono::milliseconds timeout_;
+    LineProgress* progress_ = nullptr;
     // Said at the line's first time-out, and only then.
-    std::string timeout_hint_;
+    bool hinted_ = false;
 };
 
 // What a request asks for: "holding registers 253-309", "holding register 8".

@@ -1,15 +1,11 @@
-// tundrel-host poll: polls a unit through the plug-in round after round, as
-// the gateway's host does, and tells how each round went.
+// tundrel-host poll: polls the units of a site through the plug-in round
+// after round, as the gateway's host does, and tells how each round went.
 
-#include "bus/line_backoff.h"
-#include "bus/line_driver.h"
+#include "bus/bus_line.h"
 #include "commands/commands.h"
 #include "hosting/history_writer.h"
 #include "hosting/lost_output.h"
 #include "hosting/plugin_log.h"
-#include "hosting/register_write.h"
-#include "hosting/round_outcome.h"
-#include "hosting/round_report.h"
 #include "hosting/service_notifier.h"
 #include "hosting/session.h"
 #include "hosting/stop_signal.h"
@@ -18,206 +14,108 @@
 #include "options/simulator_options.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/northbound.h"
+#include "options/settings_check.h"
 #include "site/secrets.h"
 #include "site/site_file.h"
+#include "site/site_plan.h"
 
 #include "runtime/host_runtime.h"
 #include "sim/simulator.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr double default_interval_s = 5;
-constexpr long long max_interval_s = 24 * 60 * 60;
-// How long a write asked for over MQTT waits at most for the poll loop.
-constexpr std::chrono::milliseconds write_look(100);
+// How often the main thread hands writes to the lines and looks at their
+// progress for the watchdog.
+constexpr std::chrono::milliseconds look_period(100);
+// A line's loop that showed no progress for this long beyond its longest
+// exchange is stuck: the watchdog is no longer fed.
+constexpr std::chrono::seconds stuck_margin(5);
 
 const std::string usage = std::string(
     "usage: tundrel-host poll [LINE] [options]\n"
-    "Polls a unit through the plug-in round after round, as the gateway's host\n"
-    "does. It writes a line per round, and per alarm that comes or goes, to\n"
-    "standard error; the plug-in's own log lines go to standard output, or\n"
-    "where --plugin-log says.\n"
-    "Without LINE it polls the built-in simulated unit.\n"
+    "Polls a unit, or the units of a site file, through the plug-in round after\n"
+    "round, as the gateway's host does. It writes a line per round, and per\n"
+    "alarm that comes or goes, to standard error; the plug-in's own log lines go\n"
+    "to standard output, or where --plugin-log says. Without LINE it polls the\n"
+    "built-in simulated unit.\n"
     "\n"
     "LINE:\n") + line_usage + "\n"
     "options:\n"
-    "  --config FILE          a site file: these options in YAML (see the example\n"
-    "                         site.yaml); options given here override it\n"
+    "  --config FILE          a site file: these options in YAML, or its lines and\n"
+    "                         units (see the example site.yaml); options given\n"
+    "                         here override it for every unit; --rtu/--tcp replace\n"
+    "                         the line of a site with one line\n"
     "  --interval SECONDS     from the start of a round to the next (default 5;\n"
     "                         0: back to back)\n"
     "  --rounds N             stop after N rounds, exit 0 only if all completed\n"
     "                         (default: poll until Ctrl-C)\n"
     "  --out FILE             NDJSON: each call of the plug-in into the host, a\n"
     "                         snapshot after each completed round and a \"round\"\n"
-    "                         line after each round; appended to, moved aside at\n"
-    "                         " + std::to_string(out_file_bytes >> 20) + " MiB (FILE.1 ...), " +
-    std::to_string(out_files) + " files kept\n"
-    "  --plugin-log WHERE     the plug-in's log lines: stdout (default), off, or a\n"
-    "                         FILE, moved aside at " + std::to_string(plugin_log_file_bytes >> 20) +
-    " MiB, " + std::to_string(plugin_log_files) + " files kept,\n"
-    "                         a line repeated at once folded into a count\n"
+    "                         line after each round\n"
     "  --settings FILE        the device's JSON settings object\n"
     "  --dir DIR              the device's working directory (rule files: DIR/ini/)\n"
     "  --data-id N            the device's data id (default 1)\n"
     "  --plugin PATH          the plug-in (default: tundrel.so next to this program,\n"
     "                         else ../lib/tundrel/tundrel.so from it)\n"
     "  --history DIR          keep each completed round's register image as a file\n"
-    "                         in DIR, for replay\n"
-    "  --history-keep N       keep the newest N images (default " + std::to_string(default_history_keep) +
-    ",\n"
+    "                         in DIR (in DIR/UNIT for a site of several units),\n"
+    "                         for replay\n"
+    "  --history-keep N       keep the newest N images per unit (default " +
+    std::to_string(default_history_keep) + ",\n"
     "                         a day at 5 s; 0: all)\n"
+    "  --unreachable-after N  a unit failing N rounds in a row is only probed,\n"
+    "                         with back-off, until it answers (default 3)\n"
     + northbound_usage +
     "  --mqtt-password-file FILE  the broker's password, alone in FILE; else the\n"
     "                         systemd credential mqtt-password when there is one\n"
     "\n"
     "The built-in simulated unit takes:\n" + simulator_usage() + "\n"
+    "Each line is polled on its own, one exchange at a time, its units by due\n"
+    "time; with --rounds each unit has N rounds.\n"
     "Without --rounds a line that is missing, refused or lost is reported\n"
     "(\"line down: REASON\"), tried again after 1 s, 2 s, ... up to every 30 s\n"
     "and reported again once it is back (\"line up\"). With --rounds a lost line\n"
-    "is tried again in the next round, after the same waits.\n"
+    "is tried again in the unit's next round, paced as an unreachable unit is.\n"
     "A write to --out or the history that fails is named and counted\n"
     "(tundrel_writes_lost_total on /metrics); polling goes on, and a run that\n"
     "lost any ends with exit status 1.\n"
     "Ctrl-C ends the poll after the current exchange, with exit status 130.\n";
 
-// The line to the unit. Without --rounds it is never given up: a line that
-// cannot be opened, or is lost in a round, is reported down once and
-// reopened with back-off until it is back.
-class KeptLine {
-public:
-    KeptLine(const hostrt::Endpoint& endpoint, const LineChoice& choice, const StopSignal& stop,
-             bool persistent, LineObserver& observer)
-        : endpoint_(endpoint), choice_(choice), stop_(stop), persistent_(persistent), observer_(observer)
-    {
-        try {
-            driver_.emplace(endpoint_, choice_, stop_);
-            observer_.line_changed(true);
-        } catch (const std::runtime_error& e) {
-            if (!persistent_)
-                throw;
-            down_reason_ = e.what();
-        }
-    }
-
-    // Says that the line is down, when it could not be opened at the start:
-    // that was the first exchange tried.
-    void report_start(Session& session, ServiceNotifier& service)
-    {
-        if (driver_)
-            return;
-        report_down(down_reason_, session, service);
-        service.ready();
-    }
-
-    // The driver of the open line, reopened first if it was lost; nullptr
-    // when a stop was asked for before the line came back.
-    LineDriver* open(Session& session, ServiceNotifier& service)
-    {
-        // With --rounds the line reopens itself in the round; a lost peer
-        // is still not tried again at once, round after round.
-        if (pace_) {
-            pace_ = false;
-            if (!service.wait(stop_, backoff_.next()))
-                return nullptr;
-        }
-        while (!driver_) {
-            if (!service.wait(stop_, backoff_.next()))
-                return nullptr;
-            try {
-                driver_.emplace(endpoint_, choice_, stop_);
-            } catch (const std::runtime_error&) {
-                continue;
-            }
-            say() << "line up: " << hostrt::describe(endpoint_) << "\n";
-            observer_.line_changed(true);
-            session.log().write(line_event("up", {}));
-            service.status("line up: " + hostrt::describe(endpoint_));
-        }
-        return &*driver_;
-    }
-
-    // The driver of the line while it is open.
-    LineDriver* current() { return driver_ ? &*driver_ : nullptr; }
-
-    // Takes in how a round went: a lost line is closed and reported.
-    void after_round(const Exchanges& done, Session& session, ServiceNotifier& service)
-    {
-        if (done.complete())
-            backoff_.reset();
-        if (!done.failed || !done.failed->line_lost())
-            return;
-        if (!persistent_) {
-            pace_ = true;
-            return;
-        }
-        driver_.reset();
-        report_down(hostrt::describe(endpoint_) + ": " + done.failed->what(), session, service);
-    }
-
-private:
-    // {"event": "line", "state": "down", "line": "tcp 127.0.0.1:502",
-    //  "reason": "tcp 127.0.0.1:502: Connection refused"}
-    Json::Value line_event(const char* state, const std::string& reason) const
-    {
-        Json::Value event(Json::objectValue);
-        event["event"] = "line";
-        event["state"] = state;
-        event["line"] = hostrt::describe(endpoint_);
-        if (!reason.empty())
-            event["reason"] = reason;
-        return event;
-    }
-
-    void report_down(const std::string& reason, Session& session, ServiceNotifier& service)
-    {
-        say() << "line down: " << reason << "\n";
-        observer_.line_changed(false);
-        session.log().write(line_event("down", reason));
-        service.status("line down: " + reason);
-    }
-
-    const hostrt::Endpoint endpoint_;
-    const LineChoice choice_;
-    const StopSignal& stop_;
-    const bool persistent_;
-    LineObserver& observer_;
-    std::optional<LineDriver> driver_;
-    std::string down_reason_;
-    LineBackoff backoff_;
-    bool pace_ = false;  // the last round lost the line: wait before the next
-};
-
-// The register writes asked for over MQTT, each through the plug-in as an
-// operator's write is, with its outcome sent back.
-void make_writes(Northbound& northbound, Session& session, LineDriver& line)
+std::unique_ptr<HistoryWriter> history_of(const Options& options, const UnitRef& unit, bool own_folder)
 {
-    for (const RegisterWrite& write : northbound.take_writes()) {
-        const WriteResult written = write_registers(*session.device(), line, {write.address, write.value});
-        hostrt::clear_calls(*session.device());
-        say() << "holding register " << write.address << " set to " << write.value
-              << " over MQTT: " << written.text() << "\n";
-        northbound.write_done(write, written.text());
-    }
-}
-
-std::unique_ptr<HistoryWriter> history_of(const Options& options)
-{
-    if (!options.has("history")) {
-        if (options.has("history-keep"))
-            throw UsageError("--history-keep needs --history");
+    if (!options.has("history"))
         return nullptr;
-    }
     const long long keep = options.number("history-keep", default_history_keep);
     if (keep < 0)
         throw UsageError("--history-keep must be 0 (all) or more");
-    return std::make_unique<HistoryWriter>(options.get("history"), static_cast<std::size_t>(keep));
+    // Each unit of several in a folder of its own; HistoryWriter says what
+    // is wrong with the folder when the parent could not be made.
+    if (own_folder)
+        mkdir(absolute(options.get("history")).c_str(), 0755);
+    const std::string dir = options.get("history") + (own_folder ? "/" + unit.name : "");
+    return std::make_unique<HistoryWriter>(absolute(dir), static_cast<std::size_t>(keep));
+}
+
+// Every line's loop made progress within its longest exchange and a margin.
+bool progressing(const std::vector<std::unique_ptr<BusLine>>& lines, std::chrono::milliseconds longest_timeout)
+{
+    const auto limit = 2 * longest_timeout + stuck_margin;
+    const auto now = LineProgress::Clock::now();
+    for (const std::unique_ptr<BusLine>& line : lines)
+        if (now - line->progress().last() > limit)
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -228,116 +126,131 @@ int run_poll(int argc, char** argv)
     names.insert(line_options.begin(), line_options.end());
     names.insert(simulator_option_names.begin(), simulator_option_names.end());
     names.insert(northbound_options.begin(), northbound_options.end());
-    names.insert({"interval", "rounds", "config", "history", "history-keep", "plugin-log",
-                  "mqtt-password-file"});
+    names.insert({"interval", "rounds", "config", "history", "history-keep", "unreachable-after",
+                  "plugin-log", "mqtt-password-file"});
     std::set<std::string> flags = northbound_flags;
     flags.insert("help");
-    Options options(argc, argv, names, flags);
-    if (options.has("help")) {
+    const Options command_line(argc, argv, names, flags);
+    if (command_line.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;
     }
-    if (options.has("config"))
-        options.add_defaults(read_site_file(options.get("config")));
+    if (!command_line.positional().empty())
+        throw UsageError("poll takes no argument '" + command_line.positional()[0] + "'");
+    std::optional<SiteFile> site;
+    if (command_line.has("config"))
+        site = read_site_file(command_line.get("config"));
+    Options options = with_site_defaults(command_line, site ? &*site : nullptr);
     take_mqtt_password(options);
-    if (!options.positional().empty())
-        throw UsageError("poll takes no argument '" + options.positional()[0] + "'");
-    const LineChoice line = read_line(options);
-    if (line.endpoint && has_simulator_options(options))
-        throw UsageError("--scenario, --seed and the fault options shape the built-in simulated "
-                         "unit; they do not go with --rtu or --tcp");
-    const double interval_s = options.real("interval", default_interval_s);
-    if (interval_s > max_interval_s)
-        throw UsageError("--interval must be at most " + std::to_string(max_interval_s) +
-                         " seconds, a day");
+    // The file's history.keep waits for a history directory (the service
+    // gives one); a --history-keep typed alone is a slip.
+    if (command_line.has("history-keep") && !options.has("history"))
+        throw UsageError("--history-keep needs --history");
+    SitePlan plan = plan_site(command_line, site ? &*site : nullptr);
     const long long rounds = options.number("rounds", 0);
     if (options.has("rounds") && rounds < 1)
         throw UsageError("--rounds must be 1 or more");
-    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(interval_s));
-    const std::unique_ptr<HistoryWriter> history = history_of(options);
-    const PluginLog plugin_log(options.get("plugin-log", "stdout"));
+    const bool any_line = std::any_of(plan.lines.begin(), plan.lines.end(),
+                                      [](const LinePlan& line) { return line.line.endpoint.has_value(); });
+    if (any_line && has_simulator_options(options))
+        throw UsageError("--scenario, --seed and the fault options shape the built-in simulated "
+                         "unit; they do not go with --rtu or --tcp");
 
-    std::unique_ptr<sim::Simulator> built_in;
-    if (!line.endpoint) {
-        sim::Options unit = read_simulator_options(options, {line.slave});
-        built_in = std::make_unique<sim::Simulator>(std::move(unit));
-        say() << "no --rtu or --tcp: polling the built-in simulated unit on "
-              << hostrt::describe(built_in->endpoint()) << "\n";
+    // A line given no transport is served by built-in simulated units, one
+    // for each unit on it.
+    std::vector<std::unique_ptr<sim::Simulator>> built_in;
+    std::vector<UnitRef> units;
+    for (LinePlan& line : plan.lines) {
+        if (!line.line.endpoint) {
+            std::vector<int> slaves;
+            for (const UnitPlan& unit : line.units)
+                slaves.push_back(unit.slave);
+            built_in.push_back(std::make_unique<sim::Simulator>(read_simulator_options(options, slaves)));
+            line.line.endpoint = built_in.back()->endpoint();
+            say() << (site && !site->lines.empty() ? "a line with no rtu or tcp: polling built-in simulated units on "
+                                                   : "no --rtu or --tcp: polling the built-in simulated unit on ")
+                  << hostrt::describe(*line.line.endpoint) << "\n";
+        }
+        for (UnitPlan& unit : line.units) {
+            unit.ref.line = hostrt::describe(*line.line.endpoint);
+            units.push_back(unit.ref);
+        }
     }
-    const hostrt::Endpoint endpoint = built_in ? built_in->endpoint() : *line.endpoint;
+    const bool several = plan.unit_count() > 1;
 
     const StopSignal stop;
     ServiceNotifier service;
-    Northbound northbound(options);
-    KeptLine kept(endpoint, line, stop, rounds == 0, northbound);
-    Session session(options);
-    std::optional<std::string> saved;  // the image the plug-in saved in this round
-    if (history)
-        session.tap_calls([&saved](const hostrt::CallView& call) {
-            if (std::string_view(call.name) == "SaveDeviceHistory")
-                saved = std::string(call.bytes);
-        });
-    kept.report_start(session, service);
-    RoundReport report;
-    int unfinished = 0;
-    for (int round = 1; rounds == 0 || round <= rounds; ++round) {
-        LineDriver* const driver = kept.open(session, service);
-        if (driver == nullptr)
-            break;
-        const auto start = std::chrono::steady_clock::now();
-        saved.reset();
-        const Exchanges done = driver->poll_round(*session.device());
+    Northbound northbound(options, units);
+    const PluginLog plugin_log(options.get("plugin-log", "stdout"));
+    EventLog log(absolute(options.get("out")));
+    BusContext context{stop, service, log, northbound, rounds, several};
+    // Outlives the lines, which hold its devices.
+    std::optional<Plugin> plugin;
+    // Lines first: a line out of reach is named before the plug-in is loaded.
+    std::vector<std::unique_ptr<BusLine>> lines;
+    for (const LinePlan& line : plan.lines)
+        lines.push_back(std::make_unique<BusLine>(line.line, context));
 
-        // The round is over: everything that tells of it, here.
-        std::string status;
-        const Json::Value* const snapshot = done.complete() ? &session.record_snapshot() : nullptr;
-        if (snapshot) {
-            const std::vector<std::string> lines = report.completed(round, done, *snapshot);
-            for (const std::string& text : lines)
-                say() << text << "\n";
-            status = lines.front();
-            if (saved)
-                try {
-                    history->store(*saved);
-                } catch (const std::runtime_error& e) {
-                    count_lost(Output::history);
-                    say() << "history: image lost: " << e.what() << " (" << lost(Output::history)
-                          << " lost so far)\n";
-                }
-        } else {
-            ++unfinished;
-            status = RoundReport::unfinished(round, done);
-            say() << status << "\n";
+    // Paths are taken before changing to the site's working directory.
+    plugin.emplace(absolute(plugin_path(options.get("plugin"))));
+    std::vector<Json::Value> settings;
+    std::vector<std::unique_ptr<HistoryWriter>> histories;
+    for (const LinePlan& line : plan.lines)
+        for (const UnitPlan& unit : line.units) {
+            settings.push_back(read_settings(absolute(unit.settings)));
+            for (const std::string& warning : settings_warnings(settings.back()))
+                say() << "settings file " << unit.settings << ": warning: " << warning << "\n";
+            histories.push_back(history_of(options, unit.ref, several));
         }
-        Json::Value event = round_outcome(round, done);
-        event["event"] = "round";
-        session.log().write(event);
-        northbound.round_done(round, done, snapshot);
-        service.status(status);
-        service.ready();
-        service.alive();
-        // The stand-in host keeps every call until told otherwise.
-        hostrt::clear_calls(*session.device());
-        kept.after_round(done, session, service);
+    if (options.has("dir") && chdir(options.get("dir").c_str()) != 0)
+        throw std::runtime_error("cannot change to " + options.get("dir") + ": " + std::strerror(errno));
+    std::size_t next = 0;
+    for (std::size_t l = 0; l < plan.lines.size(); ++l)
+        for (const UnitPlan& unit : plan.lines[l].units) {
+            Plugin::Device device = start_device(*plugin, log, static_cast<unsigned>(unit.ref.data_id),
+                                                 settings[next], options.get("dir"));
+            lines[l]->add_unit(std::make_unique<BusUnit>(unit, std::move(device), std::move(histories[next]),
+                                                         plan.unreachable_after));
+            ++next;
+        }
 
-        if (round == rounds)
-            break;
-        // Writes asked for over MQTT go between rounds, looked for while waiting.
-        bool waited = true;
-        do {
-            if (LineDriver* const open_line = kept.current())
-                make_writes(northbound, session, *open_line);
-            const auto left = start + interval - std::chrono::steady_clock::now();
-            waited = service.wait(stop, std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left),
-                                                   std::chrono::milliseconds(0), write_look));
-        } while (waited && std::chrono::steady_clock::now() < start + interval);
-        if (!waited)
+    // The site is loaded: polling starts now.
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> running{lines.size()};
+    std::atomic<bool> failed{false};
+    for (const std::unique_ptr<BusLine>& line : lines)
+        threads.emplace_back([&line, &running, &failed] {
+            try {
+                line->run();
+            } catch (const std::exception& e) {
+                tell("error: line " + line->name() + ": " + e.what());
+                failed = true;
+            }
+            --running;
+        });
+    service.ready();
+    service.status("polling " + std::to_string(plan.unit_count()) + " unit(s) on " +
+                   std::to_string(lines.size()) + " line(s)");
+    while (running > 0) {
+        for (const RegisterWrite& write : northbound.take_writes()) {
+            const bool taken = std::any_of(lines.begin(), lines.end(),
+                                           [&](const std::unique_ptr<BusLine>& line) { return line->take_write(write); });
+            if (!taken)
+                northbound.write_done(write, "refused: no unit " + write.unit);
+        }
+        if (progressing(lines, plan.longest_timeout()))
+            service.alive();
+        if (!stop.wait_for(look_period))
             break;
     }
+    for (std::thread& thread : threads)
+        thread.join();
     if (stop.requested()) {
         say() << "stopped\n";
         return stop.exit_status();
     }
-    return unfinished == 0 && !any_output_lost() ? 0 : 1;
+    int unfinished = 0;
+    for (const std::unique_ptr<BusLine>& line : lines)
+        unfinished += line->unfinished();
+    return unfinished == 0 && !failed && !any_output_lost() ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// What the poll loop tells the outlets that watch it (MQTT, the HTTP server):
-// each round's outcome with its snapshot, and each change of the line state.
-// Called on the poll thread; an observer must return at once and never wait
-// for a peer.
+// What the poll loops tell the outlets that watch them (MQTT, the HTTP
+// server): each unit's rounds with their snapshots, each change of a unit's
+// reachability and of a line's state, and the line's own figures. Called on
+// the poll threads, one per line, so from several threads at once: an
+// observer is thread-safe, returns at once and never waits for a peer.
 
 #include "bus/line_driver.h"
 
@@ -23,6 +24,7 @@ struct UnitRef {
 };
 
 struct RoundView {
+    const UnitRef& unit;
     int round;
     const Exchanges& exchanges;
     // The snapshot of a completed round, shared read-only with every
@@ -31,14 +33,28 @@ struct RoundView {
     std::chrono::system_clock::time_point finished;
 };
 
+// What a line did since polling started.
+struct LineFigures {
+    long long exchanges = 0;
+    long long failed_exchanges = 0;
+    double busy_s = 0;     // time spent in exchanges
+    double elapsed_s = 0;  // since polling started
+    // Rounds of its units that could not start within their step because
+    // the line was busy: the line is over-subscribed when this grows.
+    long long missed_rounds = 0;
+};
+
 class LineObserver {
 public:
     virtual ~LineObserver() = default;
-    // true: the line to the unit is open; false: it is lost.
-    virtual void line_changed(bool up) = 0;
+    // line: as UnitRef::line names it. true: the line is open; false: lost.
+    virtual void line_changed(const std::string& line, bool up) = 0;
 };
 
 class RoundObserver : public LineObserver {
 public:
     virtual void round_done(const RoundView& round) = 0;
+    // false once the unit failed the rounds in a row that make it
+    // unreachable; true at its next complete round.
+    virtual void unit_changed(const UnitRef& unit, bool reachable) = 0;
 };

@@ -16,9 +16,8 @@ ServiceNotifier::ServiceNotifier()
 
 void ServiceNotifier::ready()
 {
-    if (!ready_)
+    if (!ready_.exchange(true))
         sd_notify(0, "READY=1");
-    ready_ = true;
 }
 
 void ServiceNotifier::status(const std::string& text)
@@ -28,22 +27,9 @@ void ServiceNotifier::status(const std::string& text)
 
 void ServiceNotifier::alive()
 {
-    if (feed_period_.count() > 0)
-        sd_notify(0, "WATCHDOG=1");
-}
-
-bool ServiceNotifier::wait(const StopSignal& stop, std::chrono::milliseconds span)
-{
-    if (feed_period_.count() == 0)
-        return stop.wait_for(span);
-    const auto end = std::chrono::steady_clock::now() + span;
-    for (;;) {
-        alive();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return !stop.requested();
-        if (!stop.wait_for(std::min(left, feed_period_)))
-            return false;
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (feed_period_.count() == 0 || now < fed_ + feed_period_)
+        return;
+    fed_ = now;
+    sd_notify(0, "WATCHDOG=1");
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 const std::set<std::string> session_options = {"plugin", "data-id", "settings", "dir", "out"};
@@ -44,6 +45,15 @@ std::string first_json_error(const std::string& errors)
 
 }  // namespace
 
+void tell(const std::string& line)
+{
+    static std::mutex lines;
+    const std::string whole = "tundrel-host: " + line + "\n";
+    const std::lock_guard<std::mutex> lock(lines);
+    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
+    std::cerr.flush();
+}
+
 Json::Value read_settings(const std::string& path)
 {
     if (path.empty())
@@ -61,8 +71,6 @@ Json::Value read_settings(const std::string& path)
     return settings;
 }
 
-namespace {
-
 std::string absolute(const std::string& path)
 {
     if (path.empty() || path[0] == '/')
@@ -72,6 +80,8 @@ std::string absolute(const std::string& path)
         return path;
     return std::string(cwd) + "/" + path;
 }
+
+namespace {
 
 // The rule file the plug-in reads: the first of its candidates that exists,
 // relative to the working directory.
@@ -92,11 +102,30 @@ std::string shown_in(const std::string& dir, const std::string& path)
 
 }  // namespace
 
+Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_id, const Json::Value& settings,
+                            const std::string& dir)
+{
+    Plugin::Device device = plugin.create();
+    log.attach(*device);
+    // The plug-in lets the rule file's reader errors through, as on the
+    // gateway; they tell where in the file, not which file.
+    const auto in_rule_file = [&](const char* error) {
+        const std::string name = rule_file_in_use(std::to_string(data_id), device->DeviceType(), rule_mode(settings));
+        return std::runtime_error("rule file " + shown_in(dir, name) + ": " + error);
+    };
+    try {
+        device->Init(std::weak_ptr<SMDController>(), data_id, settings);
+    } catch (const YAML::Exception& e) {
+        throw in_rule_file(e.what());
+    } catch (const boost::property_tree::ptree_error& e) {
+        throw in_rule_file(e.what());
+    }
+    return device;
+}
+
 // Paths given on the command line are taken before changing to --dir.
 Session::Session(const Options& options)
-    : plugin_(absolute(plugin_path(options.get("plugin")))),
-      log_(absolute(options.get("out"))),
-      device_(plugin_.create())
+    : plugin_(absolute(plugin_path(options.get("plugin")))), log_(absolute(options.get("out")))
 {
     const long long data_id = options.number("data-id", 1);
     if (data_id < 0 || data_id > 0xFFFFFFFFLL)
@@ -107,21 +136,7 @@ Session::Session(const Options& options)
         say() << "settings file " << settings_path << ": warning: " << warning << "\n";
     if (options.has("dir") && chdir(options.get("dir").c_str()) != 0)
         throw std::runtime_error("cannot change to " + options.get("dir") + ": " + std::strerror(errno));
-    log_.attach(*device_);
-    // The plug-in lets the rule file's reader errors through, as on the
-    // gateway; they tell where in the file, not which file.
-    const auto in_rule_file = [&](const char* error) {
-        const std::string name = rule_file_in_use(std::to_string(data_id), device_->DeviceType(),
-                                                  rule_mode(settings));
-        return std::runtime_error("rule file " + shown_in(options.get("dir"), name) + ": " + error);
-    };
-    try {
-        device_->Init(std::weak_ptr<SMDController>(), static_cast<unsigned>(data_id), settings);
-    } catch (const YAML::Exception& e) {
-        throw in_rule_file(e.what());
-    } catch (const boost::property_tree::ptree_error& e) {
-        throw in_rule_file(e.what());
-    }
+    device_ = start_device(plugin_, log_, static_cast<unsigned>(data_id), settings, options.get("dir"));
 }
 
 const Json::Value& Session::record_snapshot()

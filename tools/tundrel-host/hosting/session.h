@@ -13,8 +13,20 @@
 #include <iostream>
 #include <string>
 
+// A message of the tool as a whole line, safe from several threads at once.
+void tell(const std::string& line);
+
 // Reads a JSON settings file; an empty path gives an empty object.
 Json::Value read_settings(const std::string& path);
+
+// Creates a device of the plug-in and initialises it as the host does, with
+// the data id and settings; the rule file's errors name the file (as under
+// dir, the working directory the user gave). The event log records its calls.
+Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_id, const Json::Value& settings,
+                            const std::string& dir);
+
+// A path as seen from the current directory, made absolute before changing it.
+std::string absolute(const std::string& path);
 
 class Session {
 public:

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <system_error>
@@ -13,7 +14,10 @@ namespace {
 constexpr int stop_signals[] = {SIGINT, SIGTERM};
 constexpr int exit_status_base = 128;
 
-volatile std::sig_atomic_t received = 0;
+// Read by every line's thread as well: an atomic, lock-free so that the
+// handler may set it.
+std::atomic<int> received{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Written by the handler so that a wait in poll() wakes up.
 int wake[2] = {-1, -1};
 

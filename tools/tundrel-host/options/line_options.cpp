@@ -29,7 +29,6 @@ namespace {
 // any other.
 constexpr int serial_speeds[] = {300,   600,    1200,   2400,   4800,   9600,  19200,
                                  38400, 57600,  115200, 230400, 460800, 921600};
-constexpr long long max_timeout_ms = 60000;
 constexpr long long max_tcp_port = 65535;
 
 long long bounded(const Options& options, const std::string& name, long long fallback,

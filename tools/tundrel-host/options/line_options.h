@@ -18,6 +18,9 @@
 // The lowest and highest address a unit on a Modbus line can have.
 constexpr int min_slave_id = 1;
 constexpr int max_slave_id = 247;
+// The longest wait for an answer a line may be given; the service's watchdog
+// period is set above what this allows.
+constexpr long long max_timeout_ms = 60000;
 
 // --rtu or --tcp with their framing; nothing when neither is given. Throws
 // UsageError naming the option that is wrong.

@@ -45,22 +45,44 @@ std::string bind_failure(const std::string& host, int error)
 
 }  // namespace
 
-HttpOutlet::HttpOutlet(const std::string& address, const LiveState& state)
+HttpOutlet::HttpOutlet(const std::string& address, const SiteState& site)
     : server_(std::make_unique<httplib::Server>())
 {
     const auto [host, port] = split_address(address);
     // A browser's idle connection must not hold up the end of the program.
     server_->set_keep_alive_timeout(1);
     server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-    server_->Get("/metrics", [&state](const httplib::Request&, httplib::Response& response) {
-        response.set_content(render_metrics(state.view()), metrics_type);
+    server_->Get("/metrics", [&site](const httplib::Request&, httplib::Response& response) {
+        response.set_content(render_metrics(site.unit_views(), site.line_views()), metrics_type);
     });
-    server_->Get("/", [](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/", [&site](const httplib::Request&, httplib::Response& response) {
+        if (site.units().size() == 1)
+            response.set_content(live_page_html, "text/html; charset=utf-8");
+        else
+            response.set_content(site_page(site_document(site.unit_views(), std::chrono::system_clock::now())),
+                                 "text/html; charset=utf-8");
+    });
+    server_->Get("/unit/([A-Za-z0-9_-]+)", [&site](const httplib::Request& request, httplib::Response& response) {
+        if (site.unit(request.matches[1]) == nullptr) {
+            response.status = 404;
+            return;
+        }
         response.set_content(live_page_html, "text/html; charset=utf-8");
     });
-    server_->Get("/api/snapshot", [&state](const httplib::Request&, httplib::Response& response) {
+    server_->Get("/api/snapshot", [&site](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.has_param("unit") ? request.get_param_value("unit") : site.units()[0].name;
+        const LiveState* unit = site.unit(name);
+        if (unit == nullptr) {
+            response.status = 404;
+            return;
+        }
         response.set_header("Cache-Control", "no-store");
-        response.set_content(compact_json(page_document(state.view(), std::chrono::system_clock::now())),
+        response.set_content(compact_json(page_document(unit->view(), std::chrono::system_clock::now())),
+                             "application/json");
+    });
+    server_->Get("/api/site", [&site](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(compact_json(site_document(site.unit_views(), std::chrono::system_clock::now())),
                              "application/json");
     });
     errno = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -94,4 +95,83 @@ Json::Value page_document(const LiveData& data, std::chrono::system_clock::time_
     page["time"] = (*data.snapshot)[update_time];
     page["groups"] = groups(*data.snapshot);
     return page;
+}
+
+namespace {
+
+const char* unit_state(const LiveData& data)
+{
+    if (data.line_up && !*data.line_up)
+        return "line down";
+    if (!data.reachable)
+        return "unreachable";
+    return data.snapshot ? "ok" : "waiting";
+}
+
+// Text safe inside HTML.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string fixed(const Json::Value& value, const char* unit)
+{
+    if (!value.isNumeric())
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%s", value.asDouble(), unit);
+    return text;
+}
+
+}  // namespace
+
+Json::Value site_document(const std::vector<UnitView>& units, std::chrono::system_clock::time_point now)
+{
+    Json::Value site(Json::objectValue);
+    site["units"] = Json::Value(Json::arrayValue);
+    for (const UnitView& unit : units) {
+        Json::Value row(Json::objectValue);
+        row["name"] = unit.unit.name;
+        row["line"] = unit.unit.line;
+        row["state"] = unit_state(unit.data);
+        row["alarms"] = static_cast<Json::UInt64>(unit.data.active_since.size());
+        if (unit.data.snapshot) {
+            row["round_age_s"] = std::chrono::duration<double>(now - *unit.data.snapshot_time).count();
+            row["return_air"] = (*unit.data.snapshot)[snapshot_member::return_air_temperature];
+        }
+        site["units"].append(row);
+    }
+    return site;
+}
+
+std::string site_page(const Json::Value& site)
+{
+    std::string rows;
+    for (const Json::Value& unit : site["units"]) {
+        const std::string name = escaped(unit["name"].asString());
+        rows += "<tr class=\"" + std::string(unit["state"] == "ok" && unit["alarms"].asUInt() == 0 ? "fine" : "wrong") +
+                "\"><td><a href=\"/unit/" + name + "\">" + name + "</a></td><td>" +
+                escaped(unit["state"].asString()) + "</td><td class=\"n\">" + std::to_string(unit["alarms"].asUInt()) +
+                "</td><td class=\"n\">" + fixed(unit["round_age_s"], " s") + "</td><td class=\"n\">" +
+                fixed(unit["return_air"], " °C") + "</td><td>" + escaped(unit["line"].asString()) + "</td></tr>\n";
+    }
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+           "<meta http-equiv=\"refresh\" content=\"5\"><title>tundrel site</title><style>"
+           "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}"
+           "td,th{padding:.3em .8em;border-bottom:1px solid #ccc;text-align:left}.n{text-align:right}"
+           ".wrong td:nth-child(2){color:#b00;font-weight:bold}</style></head><body>\n"
+           "<h1>Units</h1>\n<table><tr><th>unit</th><th>state</th><th class=\"n\">active alarms</th>"
+           "<th class=\"n\">last round</th><th class=\"n\">return air</th><th>line</th></tr>\n" +
+           rows + "</table></body></html>\n";
 }

@@ -4,6 +4,7 @@
 // fetches from /api/snapshot.
 
 #include "outlets/live_state.h"
+#include "outlets/site_state.h"
 
 #include <json/value.h>
 
@@ -18,3 +19,11 @@ extern const char live_page_html[];
 //  "trend": {"names": [...], "units": [...], "t": [...], "series": [[...], ...]}}
 // Active alarms oldest first; line "up", "down" or "unknown".
 Json::Value page_document(const LiveData& data, std::chrono::system_clock::time_point now);
+
+// {"units": [{"name": "crac-1", "line": "tcp ...", "state": "ok"|"unreachable"|
+//  "line down"|"waiting", "alarms": 2, "round_age_s": 3.1, "return_air": 24.5}]}
+Json::Value site_document(const std::vector<UnitView>& units, std::chrono::system_clock::time_point now);
+
+// The site overview for people: a table of the units, each linking to its
+// own page (/unit/NAME), refreshed every few seconds.
+std::string site_page(const Json::Value& site);

@@ -102,10 +102,16 @@ void LiveState::round_done(const RoundView& round)
         data_.trend.pop_front();
 }
 
-void LiveState::line_changed(bool up)
+void LiveState::line_changed(const std::string&, bool up)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     data_.line_up = up;
+}
+
+void LiveState::unit_changed(const UnitRef&, bool reachable)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.reachable = reachable;
 }
 
 LiveData LiveState::view() const

@@ -33,27 +33,128 @@ void family(std::ostream& out, const std::string& name, const char* type, const 
     out << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
 }
 
-void signal_gauges(std::ostream& out, const Json::Value& snapshot)
+// {unit="crac-1",line="tcp 127.0.0.1:502"} with more labels after, if any.
+std::string unit_labels(const UnitRef& unit, const std::string& more = {})
+{
+    return "{unit=\"" + label(unit.name) + "\",line=\"" + label(unit.line) + "\"" +
+           (more.empty() ? "" : "," + more) + "}";
+}
+
+void signal_gauges(std::ostream& out, const std::vector<UnitView>& units)
 {
     for (const CatalogSignal& signal : SignalCatalog::instance().signals()) {
-        const Json::Value& value = snapshot[signal.name];
-        if (!signal.numeric || !value.isNumeric())
-            continue;
         const QuantityForm& form = form_of(signal.quantity);
         const std::string name = "tundrel_" + signal.id + form.metric_suffix;
-        family(out, name, "gauge", label(signal.name));
-        out << name << "{name=\"" << label(signal.name) << "\"} "
-            << metric_number(value.asDouble() * form.metric_scale) << "\n";
+        bool named = false;
+        for (const UnitView& unit : units) {
+            if (!unit.data.snapshot || !signal.numeric)
+                continue;
+            const Json::Value& value = (*unit.data.snapshot)[signal.name];
+            if (!value.isNumeric())
+                continue;
+            if (!named)
+                family(out, name, "gauge", label(signal.name));
+            named = true;
+            out << name << unit_labels(unit.unit, "name=\"" + label(signal.name) + "\"") << " "
+                << metric_number(value.asDouble() * form.metric_scale) << "\n";
+        }
     }
 }
 
-void alarm_gauges(std::ostream& out, const Json::Value& snapshot)
+void alarm_gauges(std::ostream& out, const std::vector<UnitView>& units)
 {
     family(out, "tundrel_alarm_active", "gauge", "Whether the alarm point is active (1) or not (0).");
-    const Json::Value& states = snapshot[alarm_states];
-    for (const CatalogAlarm& alarm : SignalCatalog::instance().alarms())
-        out << "tundrel_alarm_active{point=\"" << alarm.number << "\",name=\"" << label(alarm.name)
-            << "\"} " << (states[alarm.name].asBool() ? 1 : 0) << "\n";
+    for (const UnitView& unit : units) {
+        if (!unit.data.snapshot)
+            continue;
+        const Json::Value& states = (*unit.data.snapshot)[alarm_states];
+        for (const CatalogAlarm& alarm : SignalCatalog::instance().alarms())
+            out << "tundrel_alarm_active"
+                << unit_labels(unit.unit, "point=\"" + std::to_string(alarm.number) + "\",name=\"" +
+                                              label(alarm.name) + "\"")
+                << " " << (states[alarm.name].asBool() ? 1 : 0) << "\n";
+    }
+}
+
+void round_families(std::ostream& out, const std::vector<UnitView>& units)
+{
+    family(out, "tundrel_rounds_completed_total", "counter", "Polling rounds that read every block.");
+    for (const UnitView& unit : units)
+        out << "tundrel_rounds_completed_total" << unit_labels(unit.unit) << " " << unit.data.completed << "\n";
+    family(out, "tundrel_rounds_failed_total", "counter",
+           "Polling rounds that ended at a failed exchange, by block (1 to 10) and reason.");
+    for (const UnitView& unit : units)
+        for (const auto& [where, count] : unit.data.failed)
+            out << "tundrel_rounds_failed_total"
+                << unit_labels(unit.unit, "block=\"" + std::to_string(where.first) + "\",reason=\"" +
+                                              where.second + "\"")
+                << " " << count << "\n";
+
+    family(out, "tundrel_round_duration_seconds", "histogram",
+           "Time from a round's first request to its end, completed or failed.");
+    for (const UnitView& unit : units) {
+        const LiveData& data = unit.data;
+        long long cumulative = 0;
+        for (std::size_t i = 0; i < data.duration_buckets.size(); ++i) {
+            cumulative += data.duration_buckets[i];
+            out << "tundrel_round_duration_seconds_bucket"
+                << unit_labels(unit.unit, "le=\"" + metric_number(round_duration_bounds[i]) + "\"") << " "
+                << cumulative << "\n";
+        }
+        out << "tundrel_round_duration_seconds_bucket" << unit_labels(unit.unit, "le=\"+Inf\"") << " "
+            << data.rounds << "\n"
+            << "tundrel_round_duration_seconds_sum" << unit_labels(unit.unit) << " "
+            << metric_number(data.duration_sum_s) << "\n"
+            << "tundrel_round_duration_seconds_count" << unit_labels(unit.unit) << " " << data.rounds << "\n";
+    }
+}
+
+void unit_state(std::ostream& out, const std::vector<UnitView>& units)
+{
+    family(out, "tundrel_line_up", "gauge", "Whether the unit's line is open (1) or not (0).");
+    for (const UnitView& unit : units)
+        if (unit.data.line_up)
+            out << "tundrel_line_up" << unit_labels(unit.unit) << " " << (*unit.data.line_up ? 1 : 0) << "\n";
+    family(out, "tundrel_unit_reachable", "gauge",
+           "Whether the unit answers (1) or is only probed after failing its rounds (0).");
+    for (const UnitView& unit : units)
+        out << "tundrel_unit_reachable" << unit_labels(unit.unit) << " " << (unit.data.reachable ? 1 : 0) << "\n";
+    family(out, "tundrel_last_round_timestamp_seconds", "gauge",
+           "When the latest completed round ended, seconds since the epoch.");
+    for (const UnitView& unit : units)
+        if (unit.data.snapshot_time)
+            out << "tundrel_last_round_timestamp_seconds" << unit_labels(unit.unit) << " "
+                << metric_number(std::chrono::duration<double>(unit.data.snapshot_time->time_since_epoch()).count())
+                << "\n";
+}
+
+struct LineFamily {
+    const char* name;
+    const char* type;
+    const char* help;
+    double (*value)(const LineFigures& figures);
+};
+
+const LineFamily line_families[] = {
+    {"tundrel_line_exchanges_total", "counter", "Exchanges made on the line, failed ones included.",
+     [](const LineFigures& f) { return static_cast<double>(f.exchanges); }},
+    {"tundrel_line_failed_exchanges_total", "counter", "Exchanges on the line that failed.",
+     [](const LineFigures& f) { return static_cast<double>(f.failed_exchanges); }},
+    {"tundrel_line_busy_ratio", "gauge", "Share of the time since the start the line spent in exchanges.",
+     [](const LineFigures& f) { return f.elapsed_s > 0 ? f.busy_s / f.elapsed_s : 0.0; }},
+    {"tundrel_line_missed_rounds_total", "counter",
+     "Rounds that could not start within their interval because the line was busy (over-subscribed).",
+     [](const LineFigures& f) { return static_cast<double>(f.missed_rounds); }},
+};
+
+void line_gauges(std::ostream& out, const std::vector<LineView>& lines)
+{
+    for (const LineFamily& row : line_families) {
+        family(out, row.name, row.type, row.help);
+        for (const LineView& line : lines)
+            out << row.name << "{line=\"" << label(line.line) << "\"} " << metric_number(row.value(line.figures))
+                << "\n";
+    }
 }
 
 }  // namespace
@@ -69,46 +170,17 @@ std::string metric_number(double value)
     return std::string(text, result.ptr);
 }
 
-std::string render_metrics(const LiveData& data)
+std::string render_metrics(const std::vector<UnitView>& units, const std::vector<LineView>& lines)
 {
     std::ostringstream out;
-    family(out, "tundrel_rounds_completed_total", "counter", "Polling rounds that read every block.");
-    out << "tundrel_rounds_completed_total " << data.completed << "\n";
-    family(out, "tundrel_rounds_failed_total", "counter",
-           "Polling rounds that ended at a failed exchange, by block (1 to 10) and reason.");
-    for (const auto& [where, count] : data.failed)
-        out << "tundrel_rounds_failed_total{block=\"" << where.first << "\",reason=\"" << where.second
-            << "\"} " << count << "\n";
-
-    family(out, "tundrel_round_duration_seconds", "histogram",
-           "Time from a round's first request to its end, completed or failed.");
-    long long cumulative = 0;
-    for (std::size_t i = 0; i < data.duration_buckets.size(); ++i) {
-        cumulative += data.duration_buckets[i];
-        out << "tundrel_round_duration_seconds_bucket{le=\"" << metric_number(round_duration_bounds[i])
-            << "\"} " << cumulative << "\n";
-    }
-    out << "tundrel_round_duration_seconds_bucket{le=\"+Inf\"} " << data.rounds << "\n"
-        << "tundrel_round_duration_seconds_sum " << metric_number(data.duration_sum_s) << "\n"
-        << "tundrel_round_duration_seconds_count " << data.rounds << "\n";
-
-    family(out, "tundrel_line_up", "gauge", "Whether the unit answers on its line (1) or not (0).");
-    if (data.line_up)
-        out << "tundrel_line_up " << (*data.line_up ? 1 : 0) << "\n";
-
+    round_families(out, units);
+    unit_state(out, units);
+    line_gauges(out, lines);
     family(out, "tundrel_writes_lost_total", "counter",
            "Writes of the tool's own files that failed (full or read-only disk), by file.");
     for (const OutputName& output : output_names)
         out << "tundrel_writes_lost_total{file=\"" << output.name << "\"} " << lost(output.output) << "\n";
-
-    if (!data.snapshot)
-        return out.str();
-    family(out, "tundrel_last_round_timestamp_seconds", "gauge",
-           "When the latest completed round ended, seconds since the epoch.");
-    out << "tundrel_last_round_timestamp_seconds "
-        << metric_number(std::chrono::duration<double>(data.snapshot_time->time_since_epoch()).count())
-        << "\n";
-    alarm_gauges(out, *data.snapshot);
-    signal_gauges(out, *data.snapshot);
+    alarm_gauges(out, units);
+    signal_gauges(out, units);
     return out.str();
 }

@@ -336,7 +336,9 @@ void MqttOutlet::round_done(const RoundView& round)
     wake_.notify_all();
 }
 
-void MqttOutlet::line_changed(bool) {}
+void MqttOutlet::line_changed(const std::string&, bool) {}
+
+void MqttOutlet::unit_changed(const UnitRef&, bool) {}
 
 bool MqttOutlet::has_work() const
 {

@@ -48,6 +48,7 @@ struct MqttSettings {
 struct RegisterWrite {
     std::uint16_t address;
     std::uint16_t value;
+    std::string unit;  // the name of the unit it is for
 };
 
 class MqttOutlet : public RoundObserver {
@@ -68,7 +69,8 @@ public:
     MqttOutlet& operator=(const MqttOutlet&) = delete;
 
     void round_done(const RoundView& round) override;
-    void line_changed(bool up) override;
+    void line_changed(const std::string& line, bool up) override;
+    void unit_changed(const UnitRef& unit, bool reachable) override;
 
     // The writes asked for since the last call, oldest first.
     std::vector<RegisterWrite> take_writes();

@@ -1,10 +1,11 @@
 #pragma once
 // The outlets `poll` feeds besides its own lines: the HTTP server (metrics
-// and the live page) and MQTT. Each is off unless its option asks for it.
+// and the live pages) and MQTT. Each is off unless its option asks for it.
+// Called from the poll thread of every line.
 
 #include "hosting/round_observer.h"
 #include "options/options.h"
-#include "outlets/live_state.h"
+#include "outlets/site_state.h"
 
 #include <memory>
 #include <set>
@@ -15,26 +16,31 @@ class HttpOutlet;
 class MqttOutlet;
 struct RegisterWrite;
 
-class Northbound : public LineObserver {
+class Northbound : public RoundObserver {
 public:
-    // Starts what the options ask for and tells where on standard error.
-    explicit Northbound(const Options& options);
+    // Starts what the options ask for, for these units, and tells where on
+    // standard error.
+    Northbound(const Options& options, const std::vector<UnitRef>& units);
     ~Northbound() override;
 
-    // snapshot: the document of a completed round, read during the call
-    // only; the outlets that run get a copy of their own.
-    void round_done(int round, const Exchanges& exchanges, const Json::Value* snapshot);
-    void line_changed(bool up) override;
+    // round.snapshot: the document of a completed round, shared read-only.
+    void round_done(const RoundView& round) override;
+    void line_changed(const std::string& line, bool up) override;
+    void unit_changed(const UnitRef& unit, bool reachable) override;
+    void line_figures(const std::string& line, const LineFigures& figures);
 
-    // Register writes asked for over MQTT, to be made between rounds, and
-    // where their outcomes go.
+    // Register writes asked for over MQTT, each naming its unit, to be made
+    // between exchanges; and where their outcomes go.
     std::vector<RegisterWrite> take_writes();
     void write_done(const RegisterWrite& write, const std::string& outcome);
 
 private:
-    LiveState live_;
+    MqttOutlet* mqtt_of(const std::string& unit);
+
+    SiteState site_;
     std::unique_ptr<HttpOutlet> http_;
-    std::unique_ptr<MqttOutlet> mqtt_;
+    // One per unit, as the site lists them; none without --mqtt.
+    std::vector<std::unique_ptr<MqttOutlet>> mqtt_;
 };
 
 extern const std::set<std::string> northbound_options;

@@ -1,6 +1,8 @@
 #include "site/site_file.h"
 
+#include "options/line_options.h"
 #include "rule_file_check/name_suggestion.h"
+#include "site/site_limits.h"
 #include "text/bounded_file.h"
 
 #include "sim/misbehaviour.h"
@@ -11,48 +13,123 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 #include <vector>
+
+namespace {
+
+template <long long Low, long long High>
+std::string in_range(const std::string& text)
+{
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value >= Low && value <= High)
+        return {};
+    return "must be " + std::to_string(Low) + " to " + std::to_string(High);
+}
+
+template <long long Low>
+std::string at_least(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10) >= Low ? std::string()
+                                                          : "must be " + std::to_string(Low) + " or more";
+}
+
+std::string serial_speed(const std::string& text)
+{
+    return is_serial_speed(static_cast<int>(std::strtoll(text.c_str(), nullptr, 10)))
+               ? std::string()
+               : "must be a serial line speed (9600, 19200, ...)";
+}
+
+std::string parity_letter(const std::string& text)
+{
+    return text.size() == 1 && std::string("NEOneo").find(text) != std::string::npos ? std::string()
+                                                                                   : "must be N, E or O";
+}
+
+std::string interval_span(const std::string& text)
+{
+    return std::strtod(text.c_str(), nullptr) >= 0 && std::strtod(text.c_str(), nullptr) <= max_interval_s
+               ? std::string()
+               : "must be 0 to " + std::to_string(max_interval_s) + " seconds";
+}
+
+std::string unit_name(const std::string& text)
+{
+    return is_unit_name(text) ? std::string()
+                              : "must be 1 to 32 letters, digits, '-' or '_', beginning with a letter or digit";
+}
+
+using Check = std::string (*)(const std::string&);
+constexpr Check slave_range = in_range<min_slave_id, max_slave_id>;
+constexpr Check timeout_range = in_range<1, max_timeout_ms>;
+constexpr Check data_id_range = in_range<0, 0xFFFFFFFFLL>;
+
+}  // namespace
 
 const std::vector<SiteKey> site_keys = [] {
     std::vector<SiteKey> keys = {
-    {"line.rtu", "rtu", SiteValue::text},
-    {"line.baud", "baud", SiteValue::whole},
-    {"line.parity", "parity", SiteValue::text},
-    {"line.data-bits", "data-bits", SiteValue::whole},
-    {"line.stop-bits", "stop-bits", SiteValue::whole},
-    {"line.tcp", "tcp", SiteValue::text},
-    {"line.slave", "slave", SiteValue::whole},
-    {"line.timeout-ms", "timeout-ms", SiteValue::whole},
-    {"interval", "interval", SiteValue::number},
-    {"rounds", "rounds", SiteValue::whole},
-    {"out", "out", SiteValue::path},
-    // stdout, off or an absolute path.
-    {"plugin-log", "plugin-log", SiteValue::text},
-    {"device.plugin", "plugin", SiteValue::path},
-    {"device.settings", "settings", SiteValue::path},
-    {"device.dir", "dir", SiteValue::path},
-    {"device.data-id", "data-id", SiteValue::whole},
-    {"history.dir", "history", SiteValue::path},
-    {"history.keep", "history-keep", SiteValue::whole},
-    {"simulator.scenario", "scenario", SiteValue::path},
-    {"simulator.seed", "seed", SiteValue::whole},
-    {"http.address", "http", SiteValue::text},
-    {"mqtt.url", "mqtt", SiteValue::text},
-    {"mqtt.ca", "mqtt-ca", SiteValue::path},
-    // User name and password: no command-line option takes them.
-    {"mqtt.user", "mqtt-user", SiteValue::text},
-    {"mqtt.password", "mqtt-password", SiteValue::text},
-    {"mqtt.password-file", "mqtt-password-file", SiteValue::path},
-    {"mqtt.prefix", "mqtt-prefix", SiteValue::text},
-    {"mqtt.discovery", "mqtt-discovery", SiteValue::flag},
-    {"mqtt.writes", "mqtt-writes", SiteValue::text},
+        {"line.rtu", "rtu", SiteValue::text, nullptr},
+        {"line.baud", "baud", SiteValue::whole, serial_speed},
+        {"line.parity", "parity", SiteValue::text, parity_letter},
+        {"line.data-bits", "data-bits", SiteValue::whole, in_range<5, 8>},
+        {"line.stop-bits", "stop-bits", SiteValue::whole, in_range<1, 2>},
+        {"line.tcp", "tcp", SiteValue::text, nullptr},
+        {"line.slave", "slave", SiteValue::whole, slave_range},
+        {"line.timeout-ms", "timeout-ms", SiteValue::whole, timeout_range},
+        {"interval", "interval", SiteValue::number, interval_span},
+        {"rounds", "rounds", SiteValue::whole, at_least<1>},
+        {"unreachable-after", "unreachable-after", SiteValue::whole, in_range<1, max_unreachable_after>},
+        {"out", "out", SiteValue::path, nullptr},
+        // stdout, off or an absolute path.
+        {"plugin-log", "plugin-log", SiteValue::text, nullptr},
+        {"device.plugin", "plugin", SiteValue::path, nullptr},
+        {"device.settings", "settings", SiteValue::path, nullptr},
+        {"device.dir", "dir", SiteValue::path, nullptr},
+        {"device.data-id", "data-id", SiteValue::whole, data_id_range},
+        {"history.dir", "history", SiteValue::path, nullptr},
+        {"history.keep", "history-keep", SiteValue::whole, at_least<0>},
+        {"simulator.scenario", "scenario", SiteValue::path, nullptr},
+        {"simulator.seed", "seed", SiteValue::whole, nullptr},
+        {"http.address", "http", SiteValue::text, nullptr},
+        {"mqtt.url", "mqtt", SiteValue::text, nullptr},
+        {"mqtt.ca", "mqtt-ca", SiteValue::path, nullptr},
+        // User name and password: no command-line option takes them.
+        {"mqtt.user", "mqtt-user", SiteValue::text, nullptr},
+        {"mqtt.password", "mqtt-password", SiteValue::text, nullptr},
+        {"mqtt.password-file", "mqtt-password-file", SiteValue::path, nullptr},
+        {"mqtt.prefix", "mqtt-prefix", SiteValue::text, nullptr},
+        {"mqtt.discovery", "mqtt-discovery", SiteValue::flag, nullptr},
+        {"mqtt.writes", "mqtt-writes", SiteValue::text, nullptr},
     };
     for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds)
-        keys.push_back({std::string("simulator.") + kind.name, kind.name, SiteValue::text});
+        keys.push_back({std::string("simulator.") + kind.name, kind.name, SiteValue::text, nullptr});
     return keys;
 }();
 
 namespace {
+
+// The keys of a line in `lines`, besides its units.
+const SiteKey line_keys[] = {
+    {"rtu", "rtu", SiteValue::text, nullptr},
+    {"baud", "baud", SiteValue::whole, serial_speed},
+    {"parity", "parity", SiteValue::text, parity_letter},
+    {"data-bits", "data-bits", SiteValue::whole, in_range<5, 8>},
+    {"stop-bits", "stop-bits", SiteValue::whole, in_range<1, 2>},
+    {"tcp", "tcp", SiteValue::text, nullptr},
+    {"timeout-ms", "timeout-ms", SiteValue::whole, timeout_range},
+};
+
+// The keys of a unit on a line.
+const SiteKey unit_keys[] = {
+    {"name", "name", SiteValue::text, unit_name},
+    {"slave", "slave", SiteValue::whole, slave_range},
+    {"data-id", "data-id", SiteValue::whole, data_id_range},
+    {"settings", "settings", SiteValue::path, nullptr},
+    {"interval", "interval", SiteValue::number, interval_span},
+    {"timeout-ms", "timeout-ms", SiteValue::whole, timeout_range},
+};
+
 
 struct ValueKind {
     SiteValue value;
@@ -108,17 +185,18 @@ std::string hint(const std::string& key)
 
 class Reader {
 public:
-    explicit Reader(std::string path) : path_(std::move(path))
+    explicit Reader(std::string path)
     {
-        const std::size_t slash = path_.rfind('/');
-        base_ = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+        file_.path = std::move(path);
+        const std::size_t slash = file_.path.rfind('/');
+        base_ = slash == std::string::npos ? std::string() : file_.path.substr(0, slash + 1);
     }
 
-    std::map<std::string, std::string> read()
+    SiteFile read()
     {
         std::string text;
         try {
-            text = read_bounded(path_, max_site_file_bytes, path_ + ": cannot read the site file: ");
+            text = read_bounded(file_.path, max_site_file_bytes, file_.path + ": cannot read the site file: ");
         } catch (const std::runtime_error& e) {
             // The service runs as a user of its own, which must read the file.
             const bool denied = std::string(e.what()).find("Permission denied") != std::string::npos;
@@ -134,24 +212,27 @@ public:
         }
         if (!root.IsNull())
             read_section(root, "");
-        return options_;
+        return std::move(file_);
     }
 
 private:
     std::string at(const YAML::Mark& mark) const
     {
-        return path_ + ":" + std::to_string(mark.line + 1) + ": ";
+        return file_.path + ":" + std::to_string(mark.line + 1) + ": ";
     }
 
     void read_section(const YAML::Node& section, const std::string& name)
     {
-        if (!section.IsMap())
-            throw SiteFileError(at(section.Mark()) + (name.empty() ? "the site file" : name) +
-                                " wants keys with values");
+        // A section whose keys are all commented out says nothing.
+        if (section.IsNull() && !name.empty())
+            return;
+        want_map(section, name.empty() ? "the site file" : name);
         for (const auto& entry : section) {
             const std::string key = (name.empty() ? "" : name + ".") + entry.first.Scalar();
-            if (const SiteKey* known = find_key(key))
-                read_value(*known, entry.second);
+            if (key == "lines")
+                read_lines(entry.second);
+            else if (const SiteKey* known = find_key(key))
+                read_value(*known, entry.second, file_.options, file_.option_at);
             else if (is_section(key))
                 read_section(entry.second, key);
             else
@@ -159,16 +240,87 @@ private:
         }
     }
 
-    void read_value(const SiteKey& key, const YAML::Node& node)
+    void read_lines(const YAML::Node& lines)
+    {
+        want_list(lines, "lines", "a list of lines");
+        for (const YAML::Node& line : lines) {
+            SiteLine read_line;
+            read_entry(line, "line", line_keys, read_line, [&](const YAML::Node& units) {
+                want_list(units, "units", "a list of units");
+                for (const YAML::Node& unit : units) {
+                    SiteEntry read_unit;
+                    read_entry(unit, "unit", unit_keys, read_unit, nullptr);
+                    read_line.units.push_back(std::move(read_unit));
+                }
+            });
+            if (read_line.units.empty())
+                throw SiteFileError(read_line.at + "a line wants its units (units: [...])");
+            file_.lines.push_back(std::move(read_line));
+        }
+        if (file_.lines.empty())
+            throw SiteFileError(at(lines.Mark()) + "lines wants at least one line");
+    }
+
+    template <std::size_t N, typename Units>
+    void read_entry(const YAML::Node& node, const char* what, const SiteKey (&keys)[N], SiteEntry& entry,
+                    const Units& units)
+    {
+        want_map(node, what);
+        entry.at = at(node.Mark());
+        for (const auto& item : node) {
+            const std::string key = item.first.Scalar();
+            const SiteKey* known = std::find_if(std::begin(keys), std::end(keys),
+                                                [&](const SiteKey& row) { return key == row.key; });
+            if (known != std::end(keys)) {
+                read_value(*known, item.second, entry.values, entry.value_at, std::string(what) + " ");
+                continue;
+            }
+            if constexpr (!std::is_same_v<Units, std::nullptr_t>) {
+                if (key == "units") {
+                    units(item.second);
+                    continue;
+                }
+            }
+            std::vector<std::string> names;
+            for (const SiteKey& row : keys)
+                names.push_back(row.key);
+            const std::string meant = did_you_mean(NameSuggester(names).suggest(key));
+            throw SiteFileError(at(item.first.Mark()) + "unknown key " + key + " of a " + what +
+                                (meant.empty() ? meant : "; " + meant));
+        }
+    }
+
+    void want_map(const YAML::Node& node, const std::string& what) const
+    {
+        if (!node.IsMap())
+            throw SiteFileError(at(node.Mark()) + what + " wants keys with values");
+    }
+
+    void want_list(const YAML::Node& node, const std::string& key, const char* wanted) const
+    {
+        if (!node.IsSequence())
+            throw SiteFileError(at(node.Mark()) + key + " wants " + wanted + ", not " +
+                                (node.IsScalar() ? "'" + node.Scalar() + "'" : shape(node)));
+    }
+
+    // what: "unit " for a unit's key, so that the message says whose it is.
+    void read_value(const SiteKey& key, const YAML::Node& node, std::map<std::string, std::string>& values,
+                    std::map<std::string, std::string>& value_at, const std::string& what = {})
     {
         const std::string text = node.IsScalar() ? node.Scalar() : std::string();
         if (!node.IsScalar() || !fits(key.value, text))
-            throw SiteFileError(at(node.Mark()) + key.key + " wants " + wanted(key.value) +
+            throw SiteFileError(at(node.Mark()) + what + key.key + " wants " + wanted(key.value) +
                                 ", not " + (node.IsScalar() ? "'" + text + "'" : shape(node)));
+        if (key.check != nullptr) {
+            const std::string wrong = key.check(text);
+            if (!wrong.empty())
+                throw SiteFileError(at(node.Mark()) + what + key.key + " " + wrong + ", not " + text);
+        }
         if (key.value == SiteValue::flag && text == "false")
             return;
         const bool relative = key.value == SiteValue::path && text[0] != '/';
-        options_[key.option] = relative ? base_ + text : text;
+        values[key.option] = relative ? base_ + text : text;
+        value_at[key.option] = at(node.Mark());
     }
 
     static std::string shape(const YAML::Node& node)
@@ -197,14 +349,13 @@ private:
         return false;
     }
 
-    std::string path_;
+    SiteFile file_;
     std::string base_;  // the site file's directory, with its slash
-    std::map<std::string, std::string> options_;
 };
 
 }  // namespace
 
-std::map<std::string, std::string> read_site_file(const std::string& path)
+SiteFile read_site_file(const std::string& path)
 {
     return Reader(path).read();
 }

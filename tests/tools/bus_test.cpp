@@ -1,0 +1,210 @@
+// poll serving several units on one line: each unit's rounds go to its own
+// outlets, and a unit that stops answering is only probed, without holding
+// up the others, until it is back.
+#include "background_tool.h"
+#include "mqtt_broker.h"
+#include "pymodbus_server.h"
+#include "tool_runner.h"
+
+#include "tests/null_modem.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define NEEDS_PYMODBUS()                                                                            \
+    if (!PymodbusServer::present())                                                                 \
+    GTEST_SKIP() << "python3-pymodbus is not installed (scripts/install-deps.sh --checks)"
+
+class Bus : public ToolTest {
+protected:
+    // A site of one line with units a, b, c at slaves 1, 2, 3.
+    std::string site(const std::string& address, const std::string& more = {}) const
+    {
+        return write_file("site.yaml", more +
+                                           "lines:\n"
+                                           "  - tcp: " + address + "\n"
+                                           "    timeout-ms: 300\n"
+                                           "    units:\n"
+                                           "      - {name: a, slave: 1, data-id: 1}\n"
+                                           "      - {name: b, slave: 2, data-id: 2}\n"
+                                           "      - {name: c, slave: 3, data-id: 3}\n");
+    }
+
+    std::vector<Json::Value> rounds_of(const std::string& unit) const
+    {
+        std::vector<Json::Value> rounds;
+        for (const Json::Value& event : read_ndjson(path("events.ndjson")))
+            if (event["event"] == "round" && event["unit"] == unit)
+                rounds.push_back(event);
+        return rounds;
+    }
+
+    std::size_t images_in(const std::string& dir) const
+    {
+        std::size_t count = 0;
+        if (DIR* listing = opendir(path(dir).c_str())) {
+            while (const dirent* entry = readdir(listing))
+                count += std::string(entry->d_name).size() > 4 &&
+                         std::string(entry->d_name).compare(std::string(entry->d_name).size() - 4, 4, ".img") == 0;
+            closedir(listing);
+        }
+        return count;
+    }
+};
+
+TEST_F(Bus, unit_ids_behind_one_server_of_another_make_are_each_polled_into_their_own_outlets)
+{
+    NEEDS_PYMODBUS();
+    PymodbusServer server({"1,2,3"});
+    ASSERT_TRUE(server.listening());
+    const ToolRun run = tool({"poll", "--config", site(server.address()), "--rounds", "3", "--interval", "0",
+                              "--out", path("events.ndjson"), "--history", path("history")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const std::string unit : {"a", "b", "c"}) {
+        SCOPED_TRACE(unit);
+        EXPECT_TRUE(holds(run.output, "tundrel-host: " + unit + ": round 3: complete in ")) << run.output;
+        const std::vector<Json::Value> rounds = rounds_of(unit);
+        ASSERT_EQ(rounds.size(), 3u);
+        for (const Json::Value& round : rounds)
+            EXPECT_EQ(round["complete"], true);
+        // Each unit's history in a folder of its own.
+        EXPECT_GE(images_in("history/" + unit), 1u);
+    }
+    EXPECT_EQ(images_in("history"), 0u);
+}
+
+TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_and_comes_back_by_itself)
+{
+    NEEDS_PYMODBUS();
+    // Unit 3 gives no answer at all until the file is there.
+    PymodbusServer server({"1,2", "--quiet", "--late", "3", path("wake")});
+    ASSERT_TRUE(server.listening());
+    BackgroundTool poll({"poll", "--config", site(server.address(), "interval: 0.3\nunreachable-after: 2\n"),
+                         "--http", "127.0.0.1:0", "--out", path("events.ndjson")},
+                        path("poll.log"));
+    poll.wait_for("tundrel-host: c: unreachable: 2 rounds in a row failed; probed from now on\n");
+    const std::size_t c_before = rounds_of("c").size();
+    const std::size_t a_before = rounds_of("a").size();
+    // The others go on at their interval while c is only probed, its waits
+    // doubling from 1 s: far fewer attempts at c than rounds of a.
+    poll.wait_for("tundrel-host: a: round " + std::to_string(a_before + 20) + ": complete in ");
+    const std::size_t c_probes = rounds_of("c").size() - c_before;
+    const std::size_t a_rounds = rounds_of("a").size() - a_before;
+    EXPECT_LE(c_probes * 3, a_rounds) << c_probes << " probes of c, " << a_rounds << " rounds of a";
+    for (const Json::Value& round : rounds_of("c"))
+        EXPECT_EQ(round["complete"], false);
+
+    const std::string said = poll.output();
+    const std::size_t at = said.find("on http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << said;
+    httplib::Client client("127.0.0.1", std::stoi(said.substr(at + 20)));
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    const std::string line = "line=\"tcp " + server.address() + "\"";
+    EXPECT_TRUE(holds(metrics->body, "\ntundrel_unit_reachable{unit=\"c\"," + line + "} 0\n")) << metrics->body;
+    EXPECT_TRUE(holds(metrics->body, "\ntundrel_unit_reachable{unit=\"a\"," + line + "} 1\n")) << metrics->body;
+    EXPECT_TRUE(holds(metrics->body, "\ntundrel_line_exchanges_total{" + line + "} ")) << metrics->body;
+    const auto overview = client.Get("/api/site");
+    ASSERT_TRUE(overview);
+    const Json::Value units = parse_json(overview->body)["units"];
+    ASSERT_EQ(units.size(), 3u) << overview->body;
+    EXPECT_EQ(units[0]["state"], "ok");
+    EXPECT_EQ(units[2]["state"], "unreachable");
+    const auto page = client.Get("/unit/c");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+
+    std::ofstream(path("wake")).put('\n');
+    poll.wait_for("tundrel-host: c: reachable again\n", std::chrono::seconds(120));
+    poll.wait_for("tundrel-host: c: round " + std::to_string(rounds_of("c").size() + 1) + ": complete in ");
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+    // Said once when it went and once when it came back.
+    EXPECT_EQ(count_of(poll.output(), "c: unreachable"), 1u) << poll.output();
+    EXPECT_EQ(count_of(poll.output(), "c: reachable again"), 1u) << poll.output();
+    EXPECT_FALSE(holds(poll.output(), "a: unreachable") || holds(poll.output(), "b: unreachable")) << poll.output();
+}
+
+TEST_F(Bus, a_write_over_mqtt_reaches_its_own_unit_only)
+{
+    NEEDS_PYMODBUS();
+    // Unit ids with registers of their own, so that a write shows where it went.
+    PymodbusServer server({"1,2,3"});
+    ASSERT_TRUE(server.listening());
+    TestBroker broker(dir());
+    setenv("TUNDREL_MQTT_USER", TestBroker::user, 1);
+    setenv("TUNDREL_MQTT_PASSWORD", TestBroker::password, 1);
+    TestSubscriber results(broker, "tundrel/+/set/result");
+    TestSubscriber states(broker, "tundrel/+/state");
+    BackgroundTool poll({"poll", "--config", site(server.address(), "interval: 0.2\n"), "--mqtt", broker.url(),
+                         "--mqtt-writes", "8"},
+                        path("poll.log"));
+    unsetenv("TUNDREL_MQTT_USER");
+    unsetenv("TUNDREL_MQTT_PASSWORD");
+    poll.wait_for("c: round 2: complete");
+    results.publish("tundrel/b/set/holding/8", "230");
+    ASSERT_TRUE(results.wait_until([](const std::vector<Received>& got) { return !got.empty(); })) << poll.output();
+    EXPECT_EQ(results.received()[0].topic, "tundrel/b/set/result");
+    EXPECT_EQ(parse_json(results.received()[0].payload)["result"], "confirmed");
+    EXPECT_TRUE(holds(poll.output(), "tundrel-host: b: holding register 8 set to 230 over MQTT: confirmed"))
+        << poll.output();
+
+    // Only b's set point moves; a and c publish theirs unchanged after it.
+    const std::string moved = "\"回风温度设定目标值\":23.0";
+    const auto latest = [](const std::vector<Received>& got, const std::string& unit) -> const Received* {
+        for (std::size_t i = got.size(); i > 0; --i)
+            if (got[i - 1].topic == "tundrel/" + unit + "/state")
+                return &got[i - 1];
+        return nullptr;
+    };
+    ASSERT_TRUE(states.wait_until([&](const std::vector<Received>& got) {
+        return latest(got, "b") && holds(latest(got, "b")->payload, moved);
+    }));
+    const std::size_t seen = states.received().size();
+    ASSERT_TRUE(states.wait_until([&](const std::vector<Received>& got) {
+        const auto after = [&](const std::string& unit) {
+            for (std::size_t i = seen; i < got.size(); ++i)
+                if (got[i].topic == "tundrel/" + unit + "/state")
+                    return true;
+            return false;
+        };
+        return after("a") && after("c");
+    }));
+    const std::vector<Received> got = states.received();
+    for (const std::string unit : {"a", "c"})
+        EXPECT_TRUE(holds(latest(got, unit)->payload, "\"回风温度设定目标值\":24.0")) << unit;
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+}
+
+TEST_F(Bus, on_a_serial_line_a_silent_address_is_probed_while_the_unit_beside_it_is_polled)
+{
+    // The simulated unit answers at address 1 only; nothing answers at 2.
+    NullModem cable;
+    BackgroundTool unit({"simulate", "--rtu", cable.first(), "--slave", "1"}, path("unit.log"));
+    unit.wait_for("; Ctrl-C stops it");
+    const std::string site = write_file("rtu.yaml", "interval: 0.2\nunreachable-after: 2\nlines:\n"
+                                                    "  - rtu: " + cable.second() + "\n    timeout-ms: 300\n"
+                                                    "    units:\n      - {name: live, slave: 1, data-id: 1}\n"
+                                                    "      - {name: gone, slave: 2, data-id: 2}\n");
+    BackgroundTool poll({"poll", "--config", site, "--out", path("events.ndjson")}, path("poll.log"));
+    poll.wait_for("tundrel-host: gone: unreachable: 2 rounds in a row failed; probed from now on\n");
+    const std::size_t live_before = rounds_of("live").size();
+    const std::size_t gone_before = rounds_of("gone").size();
+    poll.wait_for("tundrel-host: live: round " + std::to_string(live_before + 15) + ": complete in ");
+    EXPECT_EQ(poll.stop(SIGTERM), 143);
+    // Every round of the live unit completes, also right after a probe's
+    // time-out (the line falls silent before the next request).
+    for (const Json::Value& round : rounds_of("live"))
+        EXPECT_EQ(round["complete"], true) << round.toStyledString();
+    EXPECT_LE((rounds_of("gone").size() - gone_before) * 3, rounds_of("live").size() - live_before);
+    EXPECT_EQ(unit.stop(SIGTERM), 143);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// A unit's schedule on a shared line, on a clock the test moves: rounds at
+// fixed steps, steps wholly passed lost rather than made up for, and an
+// unreachable unit probed after waits that double up to a bound.
+#include "bus/unit_schedule.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = UnitSchedule::Clock;
+
+const Clock::time_point start{seconds(1000)};
+
+TEST(UnitSchedule, rounds_keep_their_steps_and_a_step_wholly_passed_is_lost)
+{
+    const struct {
+        milliseconds ended;  // the first round's end, from the start
+        milliseconds next_due;
+        long long missed;
+    } cases[] = {
+        {milliseconds(100), milliseconds(5000), 0},    // on time
+        {milliseconds(7000), milliseconds(5000), 0},   // late into its next step: starts at once
+        {milliseconds(10000), milliseconds(10000), 1}, // the next step wholly passed
+        {milliseconds(23000), milliseconds(20000), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ended.count());
+        UnitSchedule schedule(seconds(5), 3, start);
+        EXPECT_EQ(schedule.round_done(true, start + c.ended), UnitSchedule::Change::none);
+        EXPECT_EQ(schedule.due(), start + c.next_due);
+        EXPECT_EQ(schedule.missed(), c.missed);
+    }
+    UnitSchedule back_to_back(seconds(0), 3, start);
+    back_to_back.round_done(true, start + milliseconds(40));
+    EXPECT_EQ(back_to_back.due(), start + milliseconds(40));
+    EXPECT_EQ(back_to_back.missed(), 0);
+}
+
+TEST(UnitSchedule, a_unit_failing_its_rounds_is_probed_with_growing_waits_until_it_answers)
+{
+    UnitSchedule schedule(milliseconds(2000), 3, start);
+    Clock::time_point now = start;
+    const auto fail = [&] {
+        now = schedule.due() + milliseconds(500);  // one time-out
+        return schedule.round_done(false, now);
+    };
+    EXPECT_EQ(fail(), UnitSchedule::Change::none);
+    // A good round between failures starts the count again.
+    schedule.round_done(true, now = schedule.due());
+    EXPECT_EQ(fail(), UnitSchedule::Change::none);
+    EXPECT_EQ(fail(), UnitSchedule::Change::none);
+    EXPECT_FALSE(schedule.unreachable());
+    EXPECT_EQ(fail(), UnitSchedule::Change::unreachable);
+    EXPECT_TRUE(schedule.unreachable());
+    // Probes after 2, 4, 8, ... s from each failed probe, at most a minute apart.
+    seconds wait(2);
+    for (int probe = 0; probe < 8; ++probe) {
+        EXPECT_EQ(schedule.due(), now + wait) << probe;
+        EXPECT_EQ(fail(), UnitSchedule::Change::none);
+        wait = std::min<seconds>(2 * wait, UnitSchedule::longest_probe_wait);
+    }
+    EXPECT_EQ(schedule.missed(), 0);
+    // Its first answer, a whole round: back at its interval from there, said once.
+    now = schedule.due() + milliseconds(40);
+    EXPECT_EQ(schedule.round_done(true, now), UnitSchedule::Change::reachable);
+    EXPECT_FALSE(schedule.unreachable());
+    EXPECT_EQ(schedule.due(), now + seconds(2));
+    EXPECT_EQ(schedule.round_done(true, now + seconds(2) + milliseconds(40)), UnitSchedule::Change::none);
+    EXPECT_EQ(schedule.due(), now + seconds(4));
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#include "bus/bus_line.h"
+
+#include "hosting/lost_output.h"
+#include "hosting/round_outcome.h"
+
+#include "hosting/register_write.h"
+#include "hosting/session.h"
+
+#include "runtime/host_runtime.h"
+
+#include <algorithm>
+
+namespace {
+
+// How long the line waits at most before looking for writes again.
+constexpr std::chrono::milliseconds write_look(100);
+
+std::chrono::milliseconds until(std::chrono::steady_clock::time_point when)
+{
+    return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now()),
+                      std::chrono::milliseconds(0), write_look);
+}
+
+// {"event": "line", "state": "down", "line": "tcp 127.0.0.1:502",
+//  "reason": "tcp 127.0.0.1:502: Connection refused"}
+Json::Value line_event(const std::string& line, const char* state, const std::string& reason)
+{
+    Json::Value event(Json::objectValue);
+    event["event"] = "line";
+    event["state"] = state;
+    event["line"] = line;
+    if (!reason.empty())
+        event["reason"] = reason;
+    return event;
+}
+
+}  // namespace
+
+BusUnit::BusUnit(UnitPlan unit_plan, Plugin::Device unit_device, std::unique_ptr<HistoryWriter> unit_history,
+                 int unreachable_after)
+    : plan(std::move(unit_plan)), device(std::move(unit_device)), history(std::move(unit_history)),
+      schedule(plan.interval, unreachable_after, std::chrono::steady_clock::now())
+{
+}
+
+BusLine::BusLine(LineChoice line, BusContext& context)
+    : line_(std::move(line)), name_(hostrt::describe(*line_.endpoint)), context_(context)
+{
+    try {
+        driver_.emplace(*line_.endpoint, line_, context_.stop);
+        driver_->watch(progress_);
+        context_.northbound.line_changed(name_, true);
+    } catch (const std::runtime_error& e) {
+        if (context_.rounds != 0)
+            throw;
+        down_reason_ = e.what();
+    }
+}
+
+void BusLine::add_unit(std::unique_ptr<BusUnit> unit)
+{
+    if (unit->history)
+        context_.log.attach(*unit->device, [saved = &unit->saved](const hostrt::CallView& call) {
+            if (std::string_view(call.name) == "SaveDeviceHistory")
+                *saved = std::string(call.bytes);
+        });
+    units_.push_back(std::move(unit));
+}
+
+void BusLine::report_down(const std::string& reason)
+{
+    tell("line down: " + reason);
+    context_.northbound.line_changed(name_, false);
+    context_.log.write(line_event(name_, "down", reason));
+    context_.service.status("line down: " + reason);
+}
+
+LineDriver* BusLine::open()
+{
+    if (!driver_ && !down_reason_.empty()) {
+        report_down(down_reason_);
+        down_reason_.clear();
+    }
+    while (!driver_) {
+        const auto wait_end = std::chrono::steady_clock::now() + backoff_.next();
+        while (std::chrono::steady_clock::now() < wait_end) {
+            progress_.mark();
+            if (!context_.stop.wait_for(until(wait_end)))
+                return nullptr;
+        }
+        progress_.mark();
+        try {
+            driver_.emplace(*line_.endpoint, line_, context_.stop);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
+        driver_->watch(progress_);
+        tell("line up: " + name_);
+        context_.northbound.line_changed(name_, true);
+        context_.log.write(line_event(name_, "up", {}));
+        context_.service.status("line up: " + name_);
+    }
+    return &*driver_;
+}
+
+bool BusLine::take_write(const RegisterWrite& write)
+{
+    const bool ours = std::any_of(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& unit) {
+        return unit->plan.ref.name == write.unit;
+    });
+    if (ours) {
+        const std::lock_guard<std::mutex> lock(writes_mutex_);
+        writes_.push_back(write);
+    }
+    return ours;
+}
+
+// Writes asked for over MQTT, each through the plug-in as an operator's
+// write is, with its outcome sent back.
+void BusLine::make_writes(LineDriver& driver)
+{
+    const auto unit_of = [&](const RegisterWrite& write) -> BusUnit& {
+        return **std::find_if(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& known) {
+            return known->plan.ref.name == write.unit;
+        });
+    };
+    for (;;) {
+        RegisterWrite write;
+        {
+            // A unit's write waits for the end of its round under way: the
+            // device has a poll request outstanding.
+            const std::lock_guard<std::mutex> lock(writes_mutex_);
+            const auto ready = std::find_if(writes_.begin(), writes_.end(),
+                                            [&](const RegisterWrite& queued) { return !unit_of(queued).in_round; });
+            if (ready == writes_.end())
+                return;
+            write = std::move(*ready);
+            writes_.erase(ready);
+        }
+        BusUnit& unit = unit_of(write);
+        driver.address(unit.plan.slave, unit.plan.timeout);
+        std::string outcome;
+        try {
+            outcome = write_registers(*unit.device, driver, {write.address, write.value}).text();
+        } catch (const std::runtime_error& e) {
+            outcome = std::string("refused: ") + e.what();
+        }
+        hostrt::clear_calls(*unit.device);
+        say_unit(unit, "holding register " + std::to_string(write.address) + " set to " +
+                           std::to_string(write.value) + " over MQTT: " + outcome);
+        context_.northbound.write_done(write, outcome);
+    }
+}
+
+BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
+{
+    const auto left = [&](const BusUnit& unit) { return context_.rounds == 0 || unit.round < context_.rounds; };
+    const auto first = [](auto better) {
+        return [better](BusUnit* best, BusUnit& unit) { return best == nullptr || better(unit, *best) ? &unit : best; };
+    };
+    const auto by_due = first([](const BusUnit& a, const BusUnit& b) {
+        return std::make_pair(a.schedule.due(), a.started) < std::make_pair(b.schedule.due(), b.started);
+    });
+    const auto by_start = first([](const BusUnit& a, const BusUnit& b) { return a.started < b.started; });
+    BusUnit* due = nullptr;
+    BusUnit* under_way = nullptr;
+    BusUnit* waiting = nullptr;
+    for (const std::unique_ptr<BusUnit>& unit : units_) {
+        if (unit->in_round)
+            under_way = by_start(under_way, *unit);
+        else if (left(*unit) && unit->schedule.due() <= now)
+            due = by_due(due, *unit);
+        else if (left(*unit))
+            waiting = by_due(waiting, *unit);
+    }
+    // After a stop only the rounds under way go on, to their end.
+    if (context_.stop.requested())
+        return under_way;
+    return due ? due : under_way ? under_way : waiting;
+}
+
+void BusLine::say_unit(const BusUnit& unit, const std::string& text) const
+{
+    tell(context_.name_units ? unit.plan.ref.name + ": " + text : text);
+}
+
+void BusLine::run()
+{
+    poll();
+    progress_.finish();
+}
+
+void BusLine::poll()
+{
+    for (;;) {
+        // A stop ends the rounds under way at their next exchange, and starts none.
+        if (context_.stop.requested() && std::none_of(units_.begin(), units_.end(),
+                                                      [](const std::unique_ptr<BusUnit>& u) { return u->in_round; }))
+            return;
+        LineDriver* const driver = open();
+        if (driver == nullptr)
+            return;
+        make_writes(*driver);
+        BusUnit* const unit = next_unit(std::chrono::steady_clock::now());
+        if (unit == nullptr)
+            return;
+        progress_.mark();
+        if (!unit->in_round) {
+            if (unit->schedule.due() > std::chrono::steady_clock::now()) {
+                if (!context_.stop.wait_for(until(unit->schedule.due())))
+                    return;
+                continue;
+            }
+            start_round(*unit);
+        }
+        driver->address(unit->plan.slave, unit->plan.timeout);
+        if (!driver->step(*unit->device, *unit->in_round))
+            end_round(*unit);
+    }
+}
+
+void BusLine::start_round(BusUnit& unit)
+{
+    ++unit.round;
+    unit.started = ++rounds_started_;
+    unit.saved.reset();
+    unit.in_round.emplace();
+    unit.device->RefreshStatus();
+}
+
+void BusLine::end_round(BusUnit& unit)
+{
+    const Exchanges done = *unit.in_round;
+    unit.in_round.reset();
+    const int round = unit.round;
+
+    // The round is over: everything that tells of it, here.
+    std::string status;
+    const Json::Value* snapshot = nullptr;
+    if (done.complete()) {
+        snapshot = fetch_snapshot(*unit.device);
+        if (snapshot != nullptr)
+            context_.log.write_snapshot(*snapshot);
+        static const Json::Value none;
+        const std::vector<std::string> lines = unit.report.completed(round, done, snapshot ? *snapshot : none);
+        for (const std::string& text : lines)
+            say_unit(unit, text);
+        status = lines.front();
+        if (unit.saved && unit.history)
+            try {
+                unit.history->store(*unit.saved);
+            } catch (const std::runtime_error& e) {
+                count_lost(Output::history);
+                say_unit(unit, std::string("history: image lost: ") + e.what() + " (" +
+                                   std::to_string(lost(Output::history)) + " lost so far)");
+            }
+    } else {
+        ++unit.unfinished;
+        status = RoundReport::unfinished(round, done);
+        if (!unit.schedule.unreachable())
+            say_unit(unit, status);
+    }
+    Json::Value event = round_outcome(round, done);
+    event["event"] = "round";
+    if (context_.name_units)
+        event["unit"] = unit.plan.ref.name;
+    context_.log.write(event);
+    context_.northbound.round_done(
+        {unit.plan.ref, round, done,
+         snapshot && snapshot->isObject() ? std::make_shared<const Json::Value>(*snapshot) : nullptr,
+         std::chrono::system_clock::now()});
+    context_.service.status(context_.name_units ? unit.plan.ref.name + ": " + status : status);
+    // The stand-in host keeps every call until told otherwise.
+    hostrt::clear_calls(*unit.device);
+
+    figures_.exchanges += done.performed;
+    figures_.failed_exchanges += done.failed ? 1 : 0;
+    figures_.busy_s += std::chrono::duration<double>(done.spent).count();
+
+    const bool line_lost = done.failed && done.failed->line_lost();
+    if (done.complete())
+        backoff_.reset();
+    if (line_lost && context_.rounds == 0) {
+        // Not the unit's fault: it is polled again once the line is back.
+        driver_.reset();
+        report_down(name_ + ": " + done.failed->what());
+    } else if (!done.stopped) {
+        const long long missed_before = unit.schedule.missed();
+        switch (unit.schedule.round_done(done.complete(), std::chrono::steady_clock::now())) {
+        case UnitSchedule::Change::unreachable:
+            say_unit(unit, "unreachable: " + std::to_string(unit.schedule.unreachable_after()) +
+                               " rounds in a row failed; probed from now on");
+            context_.northbound.unit_changed(unit.plan.ref, false);
+            break;
+        case UnitSchedule::Change::reachable:
+            say_unit(unit, "reachable again");
+            context_.northbound.unit_changed(unit.plan.ref, true);
+            break;
+        case UnitSchedule::Change::none:
+            break;
+        }
+        const long long missed = unit.schedule.missed() - missed_before;
+        if (missed > 0) {
+            figures_.missed_rounds += missed;
+            if (figures_.missed_rounds == missed)
+                tell("line " + name_ + " is over-subscribed: " + unit.plan.ref.name + " lost " +
+                     std::to_string(missed) + " round(s) to a busy line; see tundrel_line_missed_rounds_total");
+        }
+    }
+    publish_figures();
+}
+
+void BusLine::publish_figures()
+{
+    figures_.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    context_.northbound.line_figures(name_, figures_);
+}
+
+int BusLine::unfinished() const
+{
+    int count = 0;
+    for (const std::unique_ptr<BusUnit>& unit : units_)
+        count += unit->unfinished;
+    return count;
+}

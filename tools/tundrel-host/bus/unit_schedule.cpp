@@ -1,0 +1,42 @@
+#include "bus/unit_schedule.h"
+
+#include <algorithm>
+
+UnitSchedule::UnitSchedule(Clock::duration interval, int unreachable_after, Clock::time_point start)
+    : interval_(interval), unreachable_after_(unreachable_after), due_(start)
+{
+}
+
+UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point now)
+{
+    Change change = Change::none;
+    if (complete) {
+        failed_in_row_ = 0;
+        if (unreachable_) {
+            unreachable_ = false;
+            change = Change::reachable;
+            due_ = now;  // its steps start again from this round's end
+        }
+    } else if (!unreachable_ && ++failed_in_row_ >= unreachable_after_) {
+        unreachable_ = true;
+        change = Change::unreachable;
+        probe_wait_ = std::max<Clock::duration>(interval_, shortest_probe_wait);
+    }
+    if (unreachable_) {
+        due_ = now + probe_wait_;
+        probe_wait_ = std::min<Clock::duration>(2 * probe_wait_, longest_probe_wait);
+        return change;
+    }
+    if (interval_ == Clock::duration::zero()) {
+        due_ = now;
+        return change;
+    }
+    due_ += interval_;
+    if (now >= due_ + interval_) {
+        // Steps wholly passed are lost, not made up for in a burst.
+        const auto lost = (now - due_) / interval_;
+        missed_ += lost;
+        due_ += lost * interval_;
+    }
+    return change;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// When a unit on a shared line is due, and whether it is served or only
+// probed. A unit's rounds start at fixed steps of its interval; one that
+// could not start before its next step lost that round (the line is
+// over-subscribed) and goes on at the step it is in, never catching up in a
+// burst. A unit that failed `unreachable_after` rounds in a row is
+// unreachable: it then gets one attempt (its first exchange, its own
+// time-out) after waits that double from its interval (at least 1 s) up to
+// longest_probe_wait, until it answers.
+
+#include <chrono>
+
+class UnitSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds shortest_probe_wait{1};
+    static constexpr std::chrono::seconds longest_probe_wait{60};
+
+    enum class Change {
+        none,
+        unreachable,  // the round just ended was the last failure allowed
+        reachable,    // the first complete round of an unreachable unit
+    };
+
+    UnitSchedule(Clock::duration interval, int unreachable_after, Clock::time_point start);
+
+    Clock::time_point due() const { return due_; }
+    bool unreachable() const { return unreachable_; }
+    int unreachable_after() const { return unreachable_after_; }
+
+    // Takes in a round that started at its due time or later and ended at
+    // now; sets the next due time.
+    Change round_done(bool complete, Clock::time_point now);
+    // Rounds lost since the start because the line was busy at their step.
+    long long missed() const { return missed_; }
+
+private:
+    Clock::duration interval_;
+    int unreachable_after_;
+    Clock::time_point due_;
+    int failed_in_row_ = 0;
+    bool unreachable_ = false;
+    Clock::duration probe_wait_{0};
+    long long missed_ = 0;
+};

@@ -1,0 +1,49 @@
+#pragma once
+// What the HTTP outlet shows of a whole site: each unit's LiveState, and
+// each line's state and figures. Written on the poll threads, read on the
+// server's threads.
+
+#include "hosting/round_observer.h"
+#include "outlets/live_state.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct LineView {
+    std::string line;
+    std::optional<bool> up;  // unknown until it was first tried
+    LineFigures figures;
+};
+
+struct UnitView {
+    UnitRef unit;
+    LiveData data;
+};
+
+class SiteState {
+public:
+    // The units in the site file's order.
+    explicit SiteState(std::vector<UnitRef> units);
+
+    const std::vector<UnitRef>& units() const { return units_; }
+    // The unit's state; null for a name not in the site.
+    LiveState* unit(const std::string& name);
+    const LiveState* unit(const std::string& name) const;
+
+    void line_changed(const std::string& line, bool up);
+    void line_figures(const std::string& line, const LineFigures& figures);
+
+    // Copies, taken under the locks.
+    std::vector<UnitView> unit_views() const;
+    std::vector<LineView> line_views() const;
+
+private:
+    const std::vector<UnitRef> units_;
+    std::vector<std::unique_ptr<LiveState>> states_;  // as units_
+    mutable std::mutex mutex_;
+    std::vector<LineView> lines_;  // in the order of their first unit
+};

@@ -1,0 +1,49 @@
+#pragma once
+// The site `poll` serves: its lines and the units on each, from the site
+// file and the command line together. The command line wins: --interval and
+// --timeout-ms for every unit, --rtu/--tcp in place of the file's line (of
+// a site with one line), --slave/--data-id/--settings for the unit of a
+// site with one unit.
+
+#include "hosting/round_observer.h"
+#include "options/line_options.h"
+#include "options/options.h"
+#include "site/site_file.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct UnitPlan {
+    UnitRef ref;
+    int slave = 1;
+    std::chrono::milliseconds timeout;
+    std::chrono::steady_clock::duration interval;
+    std::string settings;  // the JSON settings file; empty: none
+};
+
+struct LinePlan {
+    LineChoice line;  // endpoint none: the built-in simulated units
+    std::vector<UnitPlan> units;
+};
+
+struct SitePlan {
+    std::vector<LinePlan> lines;
+    int unreachable_after;
+
+    std::size_t unit_count() const;
+    // The longest response time-out of any unit.
+    std::chrono::milliseconds longest_timeout() const;
+};
+
+// command_line: the options as given; site: the site file, when one is.
+// Throws SiteFileError with file and line for what the file has wrong, and
+// UsageError for the command line.
+SitePlan plan_site(const Options& command_line, const SiteFile* site);
+
+// The options of poll that a site file's `lines` do not take.
+Options with_site_defaults(const Options& command_line, const SiteFile* site);
+
+// A unit's name when it has none of its own: its data id.
+std::string default_unit_name(long long data_id);
