@@ -4,18 +4,31 @@
 // its snapshot from inside any report, on the same thread or on another, and
 // data_mutex is no recursive mutex. The walk's log lines wait with them, so
 // that lines and reports keep their order.
+//
+// The host may also complete another round from inside a report (a cached
+// image, a poll reply, after re-initialising the device). That round's walk
+// keeps its reports in a batch of its own, and the delivery already under
+// way makes them after the ones it is making: the host is told round after
+// round, in walk order, each report once.
 
 #include "host/smd_vdevice.h"
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class HostCallQueue {
 public:
+    HostCallQueue();
+    ~HostCallQueue();
+
+    // The keeping side, for a walk under data_mutex.
     void check_threshold(const std::string& alarm_id, const std::string& name, float value,
                          int level);
     void check_ao_report(const std::string& signal_id, float value);
@@ -29,39 +42,35 @@ public:
     // to round.
     std::string& log_line();
 
-    // Makes the kept calls in order and forgets them. No caller may hold
-    // data_mutex.
+    // Takes a batch for the walk's calls: the one delivered last, unless
+    // it is still being delivered; what an earlier walk kept and did not
+    // hand over (it left by an error) is forgotten. Called as a walk
+    // starts, under data_mutex.
+    void start_walk();
+    // Hands what the walk kept over for delivery. Called as the walk ends,
+    // still under data_mutex, so that walks hand over in the order they ran.
+    void end_walk();
+
+    // Makes the calls handed over, in order, and forgets them; when another
+    // delivery is under way (the host is inside one of its reports), leaves
+    // them to it and returns at once. No caller may hold data_mutex.
+    //
+    // A report that throws does not stop the others: the rules' state has
+    // moved on for all of them. The first error passes on to the host once
+    // every call is made; later ones of the same delivery are dropped.
     void call(SMDVDevice& host);
 
 private:
-    enum class Kind : std::uint8_t { threshold, ao_report, threshold_bool, log_line };
-    struct Entry {
-        Kind kind;
-        bool active;
-        unsigned short seq;
-        int level;
-        float value;
-        // The entry's texts in the texts of its kind.
-        std::uint32_t texts;
-    };
+    struct Batch;
+    void deliver(const Batch& batch, SMDVDevice& host, std::exception_ptr& first_error);
 
-    // The texts of the calls of one kind, as many to a call as it takes.
-    // Each keeps its storage from round to round; as the k-th call of a kind
-    // is mostly the same report round after round, its texts mostly fit
-    // where they are, and a round of equal reports allocates nothing.
-    template <std::size_t N>
-    struct Texts {
-        std::vector<std::array<std::string, N>> calls;
-        std::size_t used = 0;
-    };
-
-    template <std::size_t N>
-    std::array<std::string, N>& next(Kind kind, Texts<N>& texts);
-
-    std::vector<Entry> entries_;
-    std::size_t used_ = 0;
-    Texts<2> thresholds_;
-    Texts<1> ao_reports_;
-    Texts<4> threshold_bools_;
-    Texts<1> log_lines_;
+    // Written by the walk under data_mutex; none between walks.
+    std::unique_ptr<Batch> walking_;
+    // Guards the rest: a round completed on another thread hands over while
+    // a delivery runs.
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Batch>> handed_over_;
+    // Batches delivered, kept with their storage for the next walks.
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool delivering_ = false;
 };

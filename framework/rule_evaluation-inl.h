@@ -13,7 +13,9 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateRules(void (UniDataDevice::*colle
 {
     {
         std::lock_guard<std::mutex> lock(data_mutex);
+        rule_calls_.start_walk();
         (this->*collect)();
+        rule_calls_.end_walk();
     }
     rule_calls_.call(*this);
 }
