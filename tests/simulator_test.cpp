@@ -247,7 +247,7 @@ TEST(Scenario, names_the_action_and_what_is_wrong_with_it)
     }
 }
 
-TEST(Scenario, loads_a_file_and_names_one_it_cannot_read)
+TEST(Scenario, loads_a_file_and_names_one_it_cannot_read_or_that_never_ends)
 {
     const std::string path = ::testing::TempDir() + "scenario_test.yaml";
     std::ofstream(path) << "- {at: 5, holding_register: 8, value: 230}\n";
@@ -258,6 +258,12 @@ TEST(Scenario, loads_a_file_and_names_one_it_cannot_read)
         ADD_FAILURE() << "loaded";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(error.what(), path + ": cannot be read");
+    }
+    try {
+        sim::Scenario::load("/dev/zero");
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "/dev/zero: more than 1048576 bytes");
     }
 }
 
