@@ -133,21 +133,30 @@ void HostCallQueue::call(SMDVDevice& host)
     }
     // Only a thread's cancellation leaves the loop early; the batches it has
     // not begun wait for the next delivery.
-    struct EndOfDelivery {
+    struct Cancelled {
         HostCallQueue& queue;
-        ~EndOfDelivery()
+        bool ended = false;
+        ~Cancelled()
         {
+            if (ended)
+                return;
             std::lock_guard<std::mutex> lock(queue.mutex_);
             queue.delivering_ = false;
         }
-    } const end{*this};
+    } cancelled{*this};
     std::exception_ptr first_error;
     for (;;) {
         std::unique_ptr<Batch> batch;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (handed_over_.empty())
+            // Ended under the same lock a hand-over takes: a batch handed
+            // over after this finds no delivery under way and is made by
+            // its own caller.
+            if (handed_over_.empty()) {
+                delivering_ = false;
+                cancelled.ended = true;
                 break;
+            }
             batch = std::move(handed_over_.front());
             handed_over_.erase(handed_over_.begin());
         }
