@@ -133,8 +133,10 @@ void Simulator::answer(const std::uint8_t* request, int length)
         link_->send_spoiled(reply);
         break;
     case Fault::Kind::delay:
-        if (pause(fault->delay))
+        if (pause(fault->delay)) {
             reply();
+            ++late_answers_;
+        }
         break;
     }
 }

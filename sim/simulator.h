@@ -57,6 +57,8 @@ public:
 
     // Requests received for this unit so far.
     unsigned requests() const { return requests_; }
+    // Answers a delay fault held back, sent so far.
+    unsigned late_answers() const { return late_answers_; }
 
 private:
     void serve();
@@ -74,6 +76,7 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point next_tick_;
     std::atomic<unsigned> requests_{0};
+    std::atomic<unsigned> late_answers_{0};
     std::thread thread_;
 };
 
