@@ -5,23 +5,35 @@
 // data_mutex is no recursive mutex. The walk's log lines wait with them, so
 // that lines and reports keep their order.
 //
-// Texts of the device's rule tables are kept as references: the tables stay
-// put until the reports are made (a reload from inside a report leaves the
-// device the old tables to keep until then). Texts made by the walk are
-// copied, or made again when their report is.
+// The host may also complete another round from inside a report (a cached
+// image, a poll reply, after re-initialising the device). That round's walk
+// keeps its reports in a batch of its own, and the delivery already under
+// way makes them after the ones it is making: the host is told round after
+// round, in walk order, each report once.
+//
+// Texts of the device's rule tables are kept as references: a batch points
+// into the tables its walk read, and a reload while batches wait hands the
+// old tables over to them (keep_tables), each batch keeping them until it
+// is made. Texts made by the walk are copied, or made again when their
+// report is.
 
 #include "framework/rule_checks.h"
 #include "host/smd_vdevice.h"
 
-#include <array>
-#include <cstdint>
-#include <initializer_list>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class HostCallQueue {
 public:
+    HostCallQueue();
+    ~HostCallQueue();
+
+    // The keeping side, for a walk under data_mutex.
+    //
     // A mode-1 rule's threshold check, under the threshold id derived from
     // its signal id, and its analogue report.
     void check_signal_threshold(const std::string& signal_id, const std::string& name,
@@ -38,43 +50,51 @@ public:
                           float threshold, std::string_view value_text, const std::string* name,
                           const std::string* codes, bool active);
 
-    // Makes the kept calls in order and forgets them, writing the texts of
-    // numbers with numbers. No caller may hold data_mutex.
-    void call(SMDVDevice& host, rule_checks::NumberTexts& numbers);
+    // Takes a batch for the walk's calls: the one delivered last, unless
+    // it is still being delivered; what an earlier walk kept and did not
+    // hand over (it left by an error) is forgotten. Called as a walk
+    // starts, under data_mutex.
+    void start_walk();
+    // Hands what the walk kept over for delivery. Called as the walk ends,
+    // still under data_mutex, so that walks hand over in the order they ran.
+    void end_walk();
+
+    // Whether a batch handed over and not yet made points into the rule
+    // tables as they are now, which a reload must then leave in place.
+    bool points_into_tables();
+    // Gives the tables those batches point into to each of them, to keep
+    // until it is made.
+    void keep_tables(std::shared_ptr<const void> tables);
+
+    // Makes the calls handed over, in order, and forgets them; when another
+    // delivery is under way (the host is inside one of its reports), leaves
+    // them to it and returns at once. No caller may hold data_mutex.
+    //
+    // A report that throws does not stop the others: the rules' state has
+    // moved on for all of them. The first error passes on to the host once
+    // every call is made; later ones of the same delivery are dropped.
+    void call(SMDVDevice& host);
 
 private:
-    enum class Kind : std::uint8_t { signal_threshold, ao_report, limit, comparison };
-    struct Entry {
-        Kind kind;
-        bool active;
-        bool upper;
-        unsigned short seq;
-        int level;
-        float value;
-        float threshold;
-        // Texts of the rule tables.
-        const std::string* table_texts[4];
-        // The entry's texts in the texts of its kind.
-        std::uint32_t texts;
-    };
-    Entry& next_entry(Kind kind);
+    struct Batch;
+    void deliver(const Batch& batch, SMDVDevice& host, std::exception_ptr& first_error);
+    // Puts the first batch handed over, made, with the spares. Under mutex_.
+    void recycle_first();
 
-    // The texts of the calls of one kind, as many to a call as it takes.
-    // Each keeps its storage from round to round; as the k-th call of a kind
-    // is mostly the same report round after round, its texts mostly fit
-    // where they are, and a round of equal reports allocates nothing.
-    template <std::size_t N>
-    struct Texts {
-        std::vector<std::array<std::string, N>> calls;
-        std::size_t used = 0;
-    };
+    // Written by the walk under data_mutex; none between walks.
+    std::unique_ptr<Batch> walking_;
+    // Guards the rest but the delivery's texts: a round completed on
+    // another thread hands over while a delivery runs.
+    std::mutex mutex_;
+    // A batch stays here until it is made, so that a reload finds it.
+    std::vector<std::unique_ptr<Batch>> handed_over_;
+    // Batches delivered, kept with their storage for the next walks.
+    std::vector<std::unique_ptr<Batch>> spare_;
+    bool delivering_ = false;
 
-    template <std::size_t N>
-    std::array<std::string, N>& next(Kind kind, Texts<N>& texts);
-
-    std::vector<Entry> entries_;
-    std::size_t used_ = 0;
-    Texts<1> values_;
-    // The texts made as a report is: an id, a value, a message, a line.
+    // The delivery's own (one runs at a time): a walk on another thread
+    // writes the device's number texts meanwhile. The texts made as a report
+    // is: an id or a value, a message, a line.
+    rule_checks::NumberTexts numbers_;
     std::string made_[3];
 };

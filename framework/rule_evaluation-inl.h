@@ -13,29 +13,21 @@ void UniDataDevice<Data, Bus, SpType>::EvaluateRules(void (UniDataDevice::*colle
 {
     {
         std::lock_guard<std::mutex> lock(data_mutex);
+        rule_calls_.start_walk();
         (this->*collect)();
+        rule_calls_.end_walk();
     }
-    // The kept reports point into the rule tables: a reload from inside a
-    // report leaves the old tables here until the last report is made.
-    struct Reporting {
-        UniDataDevice& device;
-        explicit Reporting(UniDataDevice& d) : device(d) { ++device.reporting_; }
-        ~Reporting()
-        {
-            if (--device.reporting_ == 0)
-                device.retired_tables_.clear();
-        }
-    } reporting(*this);
-    rule_calls_.call(*this, number_texts_);
+    rule_calls_.call(*this);
 }
 
 template <typename Data, typename Bus, int SpType>
-void UniDataDevice<Data, Bus, SpType>::RetireTables()
+std::shared_ptr<const void> UniDataDevice<Data, Bus, SpType>::RetireTables()
 {
     // The old nodes go over to the retired tables; the device goes on with
     // copies of them, which the reload reads and writes as it would the
     // tables themselves.
-    RuleTables& old = retired_tables_.emplace_back();
+    const std::shared_ptr<RuleTables> retired = std::make_shared<RuleTables>();
+    RuleTables& old = *retired;
     old.analog_rules.swap(analog_rule_map);
     analog_rule_map = old.analog_rules;
     old.alarm_ids.swap(alarm_id_map);
@@ -49,6 +41,7 @@ void UniDataDevice<Data, Bus, SpType>::RetireTables()
         old.limits[i].swap(*tables[i]);
         *tables[i] = old.limits[i];
     }
+    return retired;
 }
 
 template <typename Data, typename Bus, int SpType>

@@ -8,8 +8,10 @@ template <typename Data, typename Bus, int SpType>
 int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
 {
     const plugin_log::FlushOnReturn flush;
-    if (reporting_ != 0)
-        RetireTables();
+    // Reports waiting to be made point into the rule tables: they keep the
+    // old ones.
+    if (rule_calls_.points_into_tables())
+        rule_calls_.keep_tables(RetireTables());
     StoreDataId();
     const std::string data_id = std::to_string(this->DataId());
     if (const std::optional<int> mode = rule_files::configured_mode(settings)) {

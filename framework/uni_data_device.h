@@ -25,7 +25,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 template <typename Data, typename Bus, int SpType>
 class UniDataDevice : public Bus {
@@ -124,12 +123,12 @@ private:
     KeptMembers analog_members_;
     KeptMembers comparison_members_;
     KeptMembers limit_members_[rule_modes::limit_group_count];
-    // The texts of the numbers in rule reports and log lines.
+    // The texts of the numbers of mode-3 values, written by the walk.
     rule_checks::NumberTexts number_texts_;
     // The writer of mode-3 values, made in the first round that needs it.
     std::unique_ptr<rule_checks::JsonTextWriter> comparison_writer_;
-    // The rule tables as a reload found them while reports were being made,
-    // kept until the last of them is; and how many report runs are under way.
+    // The rule tables as a reload found them while reports pointing into
+    // them were waiting, kept by those reports until they are made.
     struct RuleTables {
         std::map<std::string, std::pair<std::string, std::string>> analog_rules;
         std::map<std::string, std::string> alarm_ids;
@@ -137,9 +136,7 @@ private:
         std::map<std::string, std::string> alarm_signals;
         ThresholdMap limits[rule_modes::limit_group_count];
     };
-    void RetireTables();
-    std::vector<RuleTables> retired_tables_;
-    int reporting_ = 0;
+    std::shared_ptr<const void> RetireTables();
     // The plug-in links no atomics library: this must need none.
     static_assert(std::atomic<boost::posix_time::ptime>::is_always_lock_free,
                   "round time read without a lock");

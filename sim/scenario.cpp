@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -77,12 +76,20 @@ Scenario::Scenario(std::vector<ScenarioAction> actions) : actions_(std::move(act
 
 Scenario Scenario::load(const std::string& path)
 {
-    std::ifstream file(path);
+    // A scenario is a few lines: a file far larger, or a device that never
+    // ends, is refused before it takes the memory.
+    constexpr std::size_t limit = std::size_t{1} << 20;
+    std::ifstream file(path, std::ios::binary);
     if (!file)
         throw std::runtime_error(path + ": cannot be read");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse(text.str(), path);
+    std::string text(limit + 1, '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    if (file.bad())
+        throw std::runtime_error(path + ": cannot be read");
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > limit)
+        throw std::runtime_error(path + ": more than " + std::to_string(limit) + " bytes");
+    return parse(text, path);
 }
 
 Scenario Scenario::parse(const std::string& yaml, const std::string& source)

@@ -242,8 +242,10 @@ void Simulator::answer(Unit& unit, const std::uint8_t* request, int length)
         link_->send_spoiled(reply);
         break;
     case Misbehaviour::Kind::delay:
-        if (pause(std::chrono::milliseconds(misbehaviour->parameter)))
+        if (pause(std::chrono::milliseconds(misbehaviour->parameter))) {
             reply();
+            ++late_answers_;
+        }
         break;
     }
 }

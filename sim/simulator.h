@@ -86,6 +86,8 @@ public:
     // From its next request on, the unit at `slave` misbehaves by this plan
     // instead (its requests go on counting); safe from any thread.
     void misbehave(int slave, MisbehaviourPlan plan);
+    // Answers a delay misbehaviour held back, sent so far, by every unit.
+    unsigned late_answers() const { return late_answers_; }
 
 private:
     struct Unit;
@@ -105,6 +107,7 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point next_tick_;
     std::chrono::steady_clock::time_point next_reopen_;
+    std::atomic<unsigned> late_answers_{0};
     std::thread thread_;
 };
 

@@ -6,11 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <iterator>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,7 +70,11 @@ void configure_rules(Tundrel& device, int mode)
     device.alarm_id_map["回风温度当前值_1"] = "A1,upper";
     device.alarm_levels["A1"] = 2;
     device.alarm_thresholds["A1"] = 25;
+    device.alarm_id_map["回风湿度当前值_1"] = "A2,lower";
+    device.alarm_levels["A2"] = 1;
+    device.alarm_thresholds["A2"] = 50;
     device.up_threshold_map["回风温度当前值"] = {"X001", 30, 28, false, 1};
+    device.low_threshold_map["回风温度当前值"] = {"X002", 24, 26, false, 1};
 }
 
 std::vector<UnitImage> rounds_of_changing_values()
@@ -140,7 +148,80 @@ private:
     std::thread watchdog_;
 };
 
-using CallsBack = DeviceTest;
+class CallsBack : public DeviceTest {
+protected:
+    struct Outcome {
+        // The reports of the rules and those of the alarm points, each in
+        // the order made.
+        std::vector<hostrt::Call> rule_reports;
+        std::vector<hostrt::Call> alarm_reports;
+        // "round: what()" of each error that left a round.
+        std::vector<std::string> errors;
+        // The number of rule reports made before each round.
+        std::vector<std::size_t> round_starts;
+    };
+
+    // Runs a round of each unit in a rule mode. `inside` is called as each
+    // rule report is made, with its number in the run, before the report's
+    // arguments are read: it may call back into the device or throw.
+    // `between` is called after each round with the round's number.
+    Outcome run_rounds(int mode, const std::vector<UnitImage>& units,
+                       const std::function<void(std::size_t)>& inside,
+                       const std::function<void(std::size_t)>& between = {})
+    {
+        test_clock::install();
+        device = std::make_unique<Tundrel>();
+        configure_rules(*device, mode);
+        Outcome outcome;
+        hostrt::set_view_listener(*device, [&](const hostrt::CallView& call) {
+            const std::string_view name = call.name;
+            if (mode == 1 && name == "CheckThresholdBool") {
+                outcome.alarm_reports.push_back(hostrt::call_of(call));
+                return;
+            }
+            if (name != "CheckThreshold" && name != "CheckAOReport" && name != "CheckThresholdBool")
+                return;
+            const std::size_t number = outcome.rule_reports.size();
+            outcome.rule_reports.emplace_back();
+            try {
+                inside(number);
+            } catch (...) {
+                outcome.rule_reports[number] = hostrt::call_of(call);
+                throw;
+            }
+            outcome.rule_reports[number] = hostrt::call_of(call);
+        });
+        testing::internal::CaptureStdout();
+        {
+            const DeadlockGuard guard;
+            for (std::size_t round = 0; round < units.size(); ++round) {
+                outcome.round_starts.push_back(outcome.rule_reports.size());
+                test_clock::advance(1);
+                try {
+                    run_round(units[round]);
+                } catch (const std::exception& error) {
+                    outcome.errors.push_back(std::to_string(round) + ": " + error.what());
+                }
+                if (between)
+                    between(round);
+            }
+        }
+        testing::internal::GetCapturedStdout();
+        hostrt::set_view_listener(*device, nullptr);
+        return outcome;
+    }
+
+    static void expect_same_reports(const std::vector<hostrt::Call>& got,
+                                    const std::vector<hostrt::Call>& expected)
+    {
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].name, expected[i].name);
+            EXPECT_EQ(got[i].args, expected[i].args);
+        }
+    }
+};
 
 // The host may call back from inside every call the device makes into it,
 // on the same thread; the device's own calls keep their order and arguments.
@@ -288,6 +369,79 @@ TEST_F(CallsBack, from_another_thread_in_every_rule_mode)
         }
         testing::internal::GetCapturedStdout();
     }
+}
+
+// A report the host fails does not cost the reports after it: the rules'
+// state has moved on for all of them. The first error still reaches the
+// host, once the round's reports are made.
+TEST_F(CallsBack, a_failing_report_loses_none_after_it)
+{
+    const std::vector<UnitImage> units = rounds_of_changing_values();
+    for (int mode : {1, 3, 5}) {
+        SCOPED_TRACE(mode);
+        const Outcome plain = run_rounds(mode, units, [](std::size_t) {});
+        ASSERT_GE(plain.round_starts[2] - plain.round_starts[1], 2u);
+        const std::size_t first = plain.round_starts[1];
+        const Outcome failing = run_rounds(mode, units, [&](std::size_t report) {
+            if (report == first || report == first + 1)
+                throw std::runtime_error("host failed report " + std::to_string(report));
+        });
+        expect_same_reports(failing.rule_reports, plain.rule_reports);
+        expect_same_reports(failing.alarm_reports, plain.alarm_reports);
+        EXPECT_EQ(failing.errors,
+                  std::vector<std::string>{"1: host failed report " + std::to_string(first)});
+    }
+}
+
+// A round the host completes from inside a report, on the same thread or on
+// another while it waits, is reported after the reports of the round it
+// interrupted, as if it had come after it: nothing lost, nothing twice, and
+// the interrupted reports' texts intact.
+TEST_F(CallsBack, a_round_completed_inside_a_report_follows_it)
+{
+    const std::vector<UnitImage> units = rounds_of_changing_values();
+    const UnitImage& inner = units[1];
+    const std::vector<UnitImage> outer = {units[0], units[2]};
+    const auto from_cache = [&] {
+        EXPECT_TRUE(
+            device->LoadFromCache(inner.bytes.data(), static_cast<int>(inner.bytes.size())));
+    };
+    const Json::Value settings(Json::objectValue);
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"a cached image", from_cache},
+        {"poll replies", [&] { run_round(inner); }},
+        {"re-initialised, then a cached image",
+         [&] {
+             device->InitSetting(settings);
+             from_cache();
+         }},
+        // The inner round's reports wait on the tables of the first reload.
+        {"re-initialised around a cached image",
+         [&] {
+             device->InitSetting(settings);
+             from_cache();
+             device->InitSetting(settings);
+         }},
+        {"a cached image on another thread", [&] { std::thread(from_cache).join(); }},
+    };
+    for (int mode : {1, 3, 5})
+        for (const auto& [name, host_round] : cases) {
+            SCOPED_TRACE(std::to_string(mode) + ", " + name);
+            const Outcome plain = run_rounds(
+                mode, outer, [](std::size_t) {},
+                [&](std::size_t round) {
+                    if (round == 0)
+                        host_round();
+                });
+            const Outcome nested = run_rounds(mode, outer, [&](std::size_t report) {
+                if (report == 0)
+                    host_round();
+            });
+            ASSERT_GT(plain.round_starts[1], 0u);
+            expect_same_reports(nested.rule_reports, plain.rule_reports);
+            expect_same_reports(nested.alarm_reports, plain.alarm_reports);
+            EXPECT_EQ(nested.errors, plain.errors);
+        }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -19,7 +20,9 @@ using hostrt::ModbusLine;
 using sim::Table;
 using namespace std::chrono_literals;
 
-constexpr auto test_timeout = 200ms;
+// Far above what a unit on loopback needs, also on a machine whose every
+// core is busy.
+constexpr auto test_timeout = 1000ms;
 
 // A bus device that keeps what the line hands it.
 class RecordingBus : public SPModbus {
@@ -352,10 +355,11 @@ TEST_P(UnitOverLine, faulty_answer_leaves_the_round_unpublished_and_the_next_com
 {
     const auto fault = [](sim::Misbehaviour::Kind kind, unsigned request) {
         sim::Misbehaviour fault{kind, {request}};
-        // Late past the line's 200 ms; the exception a unit gives when it fails.
+        // Late well past the line's time-out, however late either side runs;
+        // the exception a unit gives when it fails.
         fault.parameter = kind == sim::Misbehaviour::Kind::delay
-                              ? 250
-                              : MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+                              ? static_cast<unsigned>(std::chrono::milliseconds(3 * test_timeout).count())
+                              : unsigned{MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE};
         return fault;
     };
     const struct {
@@ -380,6 +384,13 @@ TEST_P(UnitOverLine, faulty_answer_leaves_the_round_unpublished_and_the_next_com
         EXPECT_EQ(failed->request.address, poll_blocks[c.failing_block].first);
         EXPECT_EQ(failed->error, c.error) << failed->what();
         EXPECT_EQ(published(), 0u);
+
+        // The late answer is on the line before the next round begins.
+        const unsigned late = c.fault.kind == sim::Misbehaviour::Kind::delay ? 1 : 0;
+        const auto given_up = std::chrono::steady_clock::now() + 60s;
+        while (unit->unit->late_answers() != late && std::chrono::steady_clock::now() < given_up)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(unit->unit->late_answers(), late);
 
         expect_complete_round();
         EXPECT_EQ(published(), 1u);

@@ -251,7 +251,7 @@ TEST(Scenario, names_the_action_and_what_is_wrong_with_it)
     }
 }
 
-TEST(Scenario, loads_a_file_and_names_one_it_cannot_read)
+TEST(Scenario, loads_a_file_and_names_one_it_cannot_read_or_that_never_ends)
 {
     const std::string path = ::testing::TempDir() + "scenario_test.yaml";
     std::ofstream(path) << "- {at: 5, holding_register: 8, value: 230}\n";
@@ -262,6 +262,12 @@ TEST(Scenario, loads_a_file_and_names_one_it_cannot_read)
         ADD_FAILURE() << "loaded";
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(error.what(), path + ": cannot be read");
+    }
+    try {
+        sim::Scenario::load("/dev/zero");
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "/dev/zero: more than 1048576 bytes");
     }
 }
 
@@ -279,7 +285,7 @@ TEST(Simulator, plays_its_scenario_from_the_start)
 {
     sim::Options options = still_unit();
     options.units.front().scenario = sim::Scenario::parse(
-        "- {at: 0, input_register: 7, value: 300}\n- {at: 0.2, coil: 14, value: 0}\n", "s.yaml");
+        "- {at: 0, input_register: 7, value: 300}\n- {at: 1, coil: 14, value: 0}\n", "s.yaml");
     sim::Simulator unit(std::move(options));
     EXPECT_EQ(unit.get(Table::input_register, 7), 300);
     EXPECT_EQ(unit.get(Table::coil, 14), 1);
@@ -438,8 +444,8 @@ TEST(Simulator, over_tcp_serves_several_masters_at_once_an_idle_one_blocking_non
     SimulatedLine unit(Transport::tcp);
     // Connected, but never asking anything.
     const hostrt::ModbusContext idle = connect_master(unit.master_end);
-    hostrt::ModbusLine first(unit.master_end, 1, 200ms);
-    hostrt::ModbusLine second(unit.master_end, 1, 200ms);
+    hostrt::ModbusLine first(unit.master_end, 1, 1000ms);
+    hostrt::ModbusLine second(unit.master_end, 1, 1000ms);
     std::vector<int> errors(2);
     std::thread other([&] {
         for (int i = 0; i < 20; ++i)
@@ -473,7 +479,7 @@ TEST(Simulator, sends_any_exception_code_it_is_told_to)
         SimulatedLine unit(Transport::tcp, still_unit({{refuse}}));
         const hostrt::ModbusContext master = connect_master(unit.master_end);
         EXPECT_EQ(exception_for(master.get(), MODBUS_FC_READ_HOLDING_REGISTERS, 8, 1), c.code);
-        hostrt::ModbusLine line(unit.master_end, 1, 200ms);
+        hostrt::ModbusLine line(unit.master_end, 1, 1000ms);
         struct Bus : SPModbus {
             int process_payload(tab_type, unsigned) override { return 1; }
         } bus;

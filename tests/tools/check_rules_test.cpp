@@ -145,8 +145,10 @@ TEST_F(CheckRules, parse_errors_carry_the_readers_message_and_line_in_every_mode
         const char* content;
         const char* report;  // after the file name
     };
+    const std::string deep = "AI:\n  a: 1\nALARM:\n  b: " + std::string(1000, '[');
     const Case cases[] = {
         {"1", "a.ini", "[AI]\nx=1,a\n[ALARM\n", ":3: error: INI: unmatched '['"},
+        {"1", "a.yaml", deep.c_str(), ":4: error: YAML: nested too deep (500 levels by this line)"},
         {"3", "a.ini", "[ALARM]\n回风温度当前值_1=A1,upper\n回风温度当前值_1=A2,lower\n",
          ":3: error: INI: duplicate key name"},
         {"2", "a.ini", "[AI]\nx=1\n[ALARM]\ny=1\n[AI]\nz=1\n",

@@ -50,6 +50,9 @@ TEST_F(CommandLine, files_that_cannot_be_read_are_named_with_the_reason)
         ASSERT_EQ(std::system(("mkdir -p " + path(site)).c_str()), 0);
     write_file("yaml-site/ini/tundrel.yaml", "ALARM:\n  火警故障: [0100001\n");
     write_file("ini-site/ini/tundrel.ini", "[ALARM]\n火警故障=0100001\n");
+    ASSERT_EQ(std::system(("mkdir -p " + path("deep-site/ini")).c_str()), 0);
+    write_file("deep-site/ini/tundrel.yaml", "ALARM:\n  火警故障: " + std::string(1000, '['));
+    const std::string deep_settings = write_file("deep.json", std::string(2000, '['));
     const struct {
         std::vector<std::string> args;
         int status;
@@ -60,6 +63,9 @@ TEST_F(CommandLine, files_that_cannot_be_read_are_named_with_the_reason)
         {{"replay", "--settings", path("none.json"), image}, 1,
          "tundrel-host: error: cannot read settings file " + path("none.json") +
              ": No such file or directory\n"},
+        {{"replay", "--settings", deep_settings, image}, 1,
+         "tundrel-host: error: settings file " + deep_settings +
+             " is not JSON: nested more than 1000 deep\n"},
         {{"replay", dir()}, 1, "tundrel-host: error: cannot read image " + dir() + ": Is a directory\n"},
         {{"replay", "--out", dir(), image}, 1, "tundrel-host: error: cannot write " + dir() + ": Is a directory\n"},
         {{"replay", "--settings", write_file("bad.json", "{\"a\": }"), image}, 1,
@@ -72,6 +78,9 @@ TEST_F(CommandLine, files_that_cannot_be_read_are_named_with_the_reason)
         {{"check-rules", path("dir.yaml")}, 1, path("dir.yaml") + ": error: cannot read: Is a directory\n"},
         {{"replay", "--dir", path("yaml-site"), image}, 1,
          "tundrel-host: error: rule file " + path("yaml-site") + "/ini/tundrel.yaml: yaml-cpp: error at line 3"},
+        {{"replay", "--dir", path("deep-site"), image}, 1,
+         "tundrel-host: error: rule file " + path("deep-site") +
+             "/ini/tundrel.yaml: nested too deep (500 levels by line 2)\n"},
         // Rule mode 1 needs section AI of an INI file.
         {{"replay", "--dir", path("ini-site"), image}, 1,
          "tundrel-host: error: rule file " + path("ini-site") + "/ini/tundrel.ini: No such node (AI)\n"},

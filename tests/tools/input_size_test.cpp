@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -30,6 +31,8 @@ TEST_F(InputSize, oversized_and_endless_files_are_refused_by_name)
 {
     constexpr off_t two_gib = off_t{2} << 30;
     const std::string image = write_file("a.img", std::string(2154, '\0'));
+    ASSERT_EQ(mkdir(path("ini").c_str(), 0700), 0);
+    const std::string rules = sparse_file("ini/1.yaml", two_gib);
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -45,6 +48,12 @@ TEST_F(InputSize, oversized_and_endless_files_are_refused_by_name)
          "cannot read settings file /dev/zero: more than 1048576 bytes"},
         {"rule file of 2 GiB", {"check-rules", sparse_file("rules.yaml", two_gib)},
          path("rules.yaml") + ": error: cannot read: more than 1048576 bytes"},
+        {"the plug-in's rule file of 2 GiB, replayed", {"replay", "--dir", dir(), image},
+         "rule file " + rules + ": more than 1048576 bytes"},
+        {"the plug-in's rule file of 2 GiB, polled", {"poll", "--rounds", "1", "--dir", dir()},
+         "rule file " + rules + ": more than 1048576 bytes"},
+        {"endless scenario", {"simulate", "--tcp", ":0", "--scenario", "/dev/zero"},
+         "/dev/zero: more than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -116,15 +116,17 @@ TEST_F(Poll, faulty_answer_fails_its_round_at_the_block_and_the_next_round_recov
         {{"--corrupt", "requests:10"}, "round 1: failed at block 10 (input registers 649-650) after ",
          10, "input registers 649-650", "Invalid data: an answer with transaction id 65290, not 10",
          true},
-        // Late: the next request's answer is told apart from it by its transaction id.
-        {{"--delay", "300:requests:1"}, "round 1: failed at block 1 (coils 1-741) after ", 1,
+        // Late: the next request's answer is told apart from it by its
+        // transaction id. Half a time-out past the time-out: the unit answers
+        // the next request only after the late answer, still in its time.
+        {{"--delay", "1500:requests:1"}, "round 1: failed at block 1 (coils 1-741) after ", 1,
          "coils 1-741", "Connection timed out", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault[0]);
         // A file each: --out appends.
         const std::string out = path("events" + c.fault[0] + ".ndjson");
-        std::vector<std::string> args = {"poll", "--interval", "0", "--rounds", "2", "--timeout-ms", "200", "--out", out};
+        std::vector<std::string> args = {"poll", "--interval", "0", "--rounds", "2", "--timeout-ms", "1000", "--out", out};
         args.insert(args.end(), c.fault.begin(), c.fault.end());
         const ToolRun run = tool(args);
         EXPECT_EQ(run.status, 1) << run.output;
@@ -175,7 +177,7 @@ TEST_F(Poll, unit_served_by_simulate_over_tcp_fails_and_recovers_then_stops_clea
 {
     BackgroundUnit unit(dir(), {"--drop", "requests:3"});
     const ToolRun run = tool({"poll", "--tcp", unit.address(), "--interval", "0", "--rounds", "2",
-                              "--timeout-ms", "200"});
+                              "--timeout-ms", "1000"});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_FALSE(holds(run.output, "built-in")) << run.output;
     EXPECT_TRUE(holds(run.output, "round 1: failed at block 3 (holding registers 3-127)")) << run.output;

@@ -103,9 +103,10 @@ TEST_F(Scan, finds_the_unit_ids_of_another_makes_tcp_server)
     const int port = RefusingPort().port;  // free once it is closed
     const std::string address = "127.0.0.1:" + std::to_string(port);
     PymodbusUnit units(port, "9,12");
-    // Its start takes a moment; until then connections are refused.
+    // Its start takes a moment, seconds on a busy machine; until then
+    // connections are refused.
     ToolRun found{};
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 600; ++tries) {
         found = tool({"scan", "--tcp", address, "--slaves", "1-20", "--all"});
         if (!holds(found.output, "Connection refused"))
             break;

@@ -91,9 +91,10 @@ HistoryWriter::HistoryWriter(std::string dir, std::size_t keep) : dir_(std::move
     // system that hands out 64-bit directory offsets.
     while (const dirent64* entry = readdir64(listing)) {
         const std::string name = entry->d_name;
-        if (is_history_image(name))
-            names_.push_back(name);
-        else if (name.compare(0, sizeof temporary_prefix - 1, temporary_prefix) == 0)
+        if (is_history_image(name)) {
+            if (keep_ > 0)
+                names_.push_back(name);
+        } else if (name.compare(0, sizeof temporary_prefix - 1, temporary_prefix) == 0)
             unlink((dir_ + "/" + name).c_str());
     }
     closedir(listing);
@@ -114,7 +115,7 @@ std::string HistoryWriter::store(const std::string& image)
     auto when = std::chrono::system_clock::now();
     std::string name = name_for(when);
     // Two rounds within a millisecond, or a clock set back: the next free name.
-    while (std::find(names_.begin(), names_.end(), name) != names_.end())
+    while (access((dir_ + "/" + name).c_str(), F_OK) == 0)
         name = name_for(when += std::chrono::milliseconds(1));
     const std::string temporary = dir_ + "/" + temporary_prefix + name;
     const std::string path = dir_ + "/" + name;
@@ -136,7 +137,8 @@ std::string HistoryWriter::store(const std::string& image)
         unlink(temporary.c_str());
         throw error;
     }
-    names_.push_back(name);
+    if (keep_ > 0)
+        names_.push_back(name);
     sync_directory(dir_);
     prune();
     return path;

@@ -25,7 +25,9 @@ private:
 
     std::string dir_;
     std::size_t keep_;
-    std::deque<std::string> names_;  // in the order stored, oldest first
+    // In the order stored, oldest first; only with a count to keep, so that
+    // keeping all does not grow in memory too.
+    std::deque<std::string> names_;
 };
 
 // Whether a file name is one of the images HistoryWriter writes.

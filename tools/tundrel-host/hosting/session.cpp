@@ -6,6 +6,7 @@
 #include "framework/rule_modes.h"
 
 #include <boost/property_tree/exceptions.hpp>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/exceptions.h>
 
 #include <json/reader.h>
@@ -64,7 +65,15 @@ Json::Value read_settings(const std::string& path)
     Json::Value settings;
     std::string errors;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &settings, &errors))
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &settings, &errors);
+    } catch (const Json::Exception&) {
+        // The reader's own words ("Exceeded stackLimit") name no file.
+        throw std::runtime_error("settings file " + path + " is not JSON: nested more than " +
+                                 builder["stackLimit"].asString() + " deep");
+    }
+    if (!parsed)
         throw std::runtime_error("settings file " + path + " is not JSON: " + first_json_error(errors));
     if (!settings.isObject())
         throw std::runtime_error("settings file " + path + " does not hold a JSON object");
@@ -107,14 +116,22 @@ Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_i
 {
     Plugin::Device device = plugin.create();
     log.attach(*device);
+    // The plug-in reads its rule file whole, however large: one far beyond
+    // any site's is refused before, as check-rules refuses it.
+    const std::string rule_file = rule_file_in_use(std::to_string(data_id), device->DeviceType(), rule_mode(settings));
     // The plug-in lets the rule file's reader errors through, as on the
     // gateway; they tell where in the file, not which file.
-    const auto in_rule_file = [&](const char* error) {
-        const std::string name = rule_file_in_use(std::to_string(data_id), device->DeviceType(), rule_mode(settings));
-        return std::runtime_error("rule file " + shown_in(dir, name) + ": " + error);
+    const auto in_rule_file = [&](const std::string& error) {
+        return std::runtime_error("rule file " + shown_in(dir, rule_file) + ": " + error);
     };
+    if (holds_more_than(rule_file, max_site_file_bytes))
+        throw in_rule_file("more than " + std::to_string(max_site_file_bytes) + " bytes");
     try {
         device->Init(std::weak_ptr<SMDController>(), data_id, settings);
+    } catch (const YAML::DeepRecursion& e) {
+        // The reader says only "bad file".
+        throw in_rule_file("nested too deep (" + std::to_string(e.depth()) + " levels by line " +
+                           std::to_string(e.mark.line + 1) + ")");
     } catch (const YAML::Exception& e) {
         throw in_rule_file(e.what());
     } catch (const boost::property_tree::ptree_error& e) {

@@ -4,6 +4,7 @@
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
@@ -80,6 +81,13 @@ void read_yaml(const std::string& text, const std::vector<std::string>& section_
     YAML::Node document;
     try {
         document = YAML::Load(text);
+    } catch (const YAML::DeepRecursion& e) {
+        // The reader's own words are "bad file"; it stops at or after the
+        // line where the nesting went too deep.
+        contents.findings.push_back(error_at(
+            line_of(e.mark),
+            "YAML: nested too deep (" + std::to_string(e.depth()) + " levels by this line)"));
+        return;
     } catch (const YAML::Exception& e) {
         contents.findings.push_back(error_at(line_of(e.mark), "YAML: " + e.msg));
         return;

@@ -35,3 +35,22 @@ std::string read_bounded(const std::string& path, std::size_t limit, const std::
     text.resize(length);
     return text;
 }
+
+bool holds_more_than(const std::string& path, std::size_t limit)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    char buffer[65536];
+    std::size_t length = 0;
+    while (length <= limit) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == -1 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    return length > limit;
+}

@@ -13,3 +13,7 @@ constexpr std::size_t max_site_file_bytes = std::size_t{1} << 20;
 // std::runtime_error with `failure` and the reason when it cannot be read
 // ("Permission denied") or holds more ("more than 1048576 bytes").
 std::string read_bounded(const std::string& path, std::size_t limit, const std::string& failure);
+
+// Whether the file holds more than `limit` bytes, found by reading at most
+// one byte more; false when it cannot be read (its own reader tells why).
+bool holds_more_than(const std::string& path, std::size_t limit);
