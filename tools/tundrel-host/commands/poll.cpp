@@ -166,6 +166,11 @@ private:
 void make_writes(Northbound& northbound, Session& session, LineDriver& line)
 {
     for (const RegisterWrite& write : northbound.take_writes()) {
+        // Its deadline may pass while the writes before it are made.
+        if (write.expired(std::chrono::steady_clock::now())) {
+            northbound.write_done(write, "expired");
+            continue;
+        }
         const WriteResult written = write_registers(*session.device(), line, {write.address, write.value});
         hostrt::clear_calls(*session.device());
         say() << "holding register " << write.address << " set to " << write.value
@@ -234,7 +239,9 @@ int run_poll(int argc, char** argv)
 
     const StopSignal stop;
     ServiceNotifier service;
-    Northbound northbound(options);
+    const int data_id = static_cast<int>(options.number("data-id", 1));
+    const UnitRef unit{std::to_string(data_id), data_id, hostrt::describe(endpoint)};
+    Northbound northbound(options, {unit});
     KeptLine kept(endpoint, line, stop, rounds == 0, northbound);
     Session session(options);
     std::optional<std::string> saved;  // the image the plug-in saved in this round
@@ -276,7 +283,7 @@ int run_poll(int argc, char** argv)
         Json::Value event = round_outcome(round, done);
         event["event"] = "round";
         session.log().write(event);
-        northbound.round_done(round, done, snapshot);
+        northbound.round_done(unit, round, done, snapshot);
         service.status(status);
         service.ready();
         service.alive();

@@ -1,8 +1,8 @@
 #pragma once
 // What the poll loop tells the outlets that watch it (MQTT, the HTTP server):
-// each round's outcome with its snapshot, and each change of the line state.
-// Called on the poll thread; an observer must return at once and never wait
-// for a peer.
+// each unit's round outcomes with their snapshots, each change of a line's
+// state and of a unit's reachability. Called from the thread of each line:
+// an observer is thread-safe, returns at once and never waits for a peer.
 
 #include "bus/line_driver.h"
 
@@ -23,6 +23,7 @@ struct UnitRef {
 };
 
 struct RoundView {
+    const UnitRef& unit;
     int round;
     const Exchanges& exchanges;
     // The snapshot of a completed round, shared read-only with every
@@ -41,4 +42,7 @@ public:
 class RoundObserver : public LineObserver {
 public:
     virtual void round_done(const RoundView& round) = 0;
+    // false: the unit is marked unreachable after its failed rounds (or its
+    // line is down); true: its next complete round.
+    virtual void unit_changed(const UnitRef& unit, bool reachable) = 0;
 };

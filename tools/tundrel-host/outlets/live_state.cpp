@@ -106,6 +106,12 @@ void LiveState::line_changed(bool up)
     data_.line_up = up;
 }
 
+void LiveState::unit_changed(const UnitRef&, bool reachable)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    data_.unit_up = reachable;
+}
+
 LiveData LiveState::view() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

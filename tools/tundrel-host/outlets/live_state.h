@@ -35,6 +35,7 @@ struct LiveData {
     std::optional<std::chrono::system_clock::time_point> snapshot_time;
     std::map<std::string, std::chrono::system_clock::time_point> active_since;  // alarm name
     std::optional<bool> line_up;  // unknown until the first round ends
+    std::optional<bool> unit_up;  // answering its rounds; unknown until it is marked either way
     Json::Value last_round;       // as the NDJSON "round" line; null before the first
     long long completed = 0;
     std::map<std::pair<int, std::string>, long long> failed;  // by block and reason
@@ -48,6 +49,7 @@ class LiveState : public RoundObserver {
 public:
     void round_done(const RoundView& round) override;
     void line_changed(bool up) override;
+    void unit_changed(const UnitRef& unit, bool reachable) override;
 
     // A copy, taken under the lock.
     LiveData view() const;

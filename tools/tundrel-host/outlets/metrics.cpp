@@ -41,7 +41,8 @@ void signal_gauges(std::ostream& out, const Json::Value& snapshot)
         const std::string name = "tundrel_" + signal.id + form.metric_suffix;
         family(out, name, "gauge", label(signal.name));
         out << name << "{name=\"" << label(signal.name) << "\"} "
-            << metric_number(value.asDouble() * form.metric_scale) << "\n";
+            << metric_number(rounded(value.asDouble() * form.metric_scale, signal.decimals + form.metric_decimals))
+            << "\n";
     }
 }
 
@@ -93,14 +94,20 @@ std::string render_metrics(const LiveData& data)
     family(out, "tundrel_line_up", "gauge", "Whether the unit answers on its line (1) or not (0).");
     if (data.line_up)
         out << "tundrel_line_up " << (*data.line_up ? 1 : 0) << "\n";
+    family(out, "tundrel_unit_up", "gauge",
+           "Whether the unit answers its rounds (1) or is marked unreachable after failed rounds (0).");
+    if (data.unit_up)
+        out << "tundrel_unit_up " << (*data.unit_up ? 1 : 0) << "\n";
 
+    family(out, "tundrel_last_round_timestamp_seconds", "gauge",
+           "When the latest completed round ended, seconds since the epoch; 0 before the first.");
+    out << "tundrel_last_round_timestamp_seconds "
+        << (data.snapshot_time
+                ? metric_number(std::chrono::duration<double>(data.snapshot_time->time_since_epoch()).count())
+                : "0")
+        << "\n";
     if (!data.snapshot)
         return out.str();
-    family(out, "tundrel_last_round_timestamp_seconds", "gauge",
-           "When the latest completed round ended, seconds since the epoch.");
-    out << "tundrel_last_round_timestamp_seconds "
-        << metric_number(std::chrono::duration<double>(data.snapshot_time->time_since_epoch()).count())
-        << "\n";
     alarm_gauges(out, *data.snapshot);
     signal_gauges(out, *data.snapshot);
     return out.str();

@@ -44,6 +44,8 @@ const SiteKey site_keys[] = {
     {"mqtt.prefix", "mqtt-prefix", SiteValue::text},
     {"mqtt.discovery", "mqtt-discovery", SiteValue::flag},
     {"mqtt.writes", "mqtt-writes", SiteValue::text},
+    {"mqtt.write-deadline", "mqtt-write-deadline", SiteValue::number},
+    {"site.id", "site-id", SiteValue::text},
 };
 const std::size_t site_key_count = std::size(site_keys);
 
