@@ -138,10 +138,11 @@ struct HttpOutlet::Server {
         });
     }
 
+    // Before io: the connections its end destroys still count themselves out.
+    int clients = 0;  // on the server's thread only
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     const LiveState& state;
-    int clients = 0;  // on the server's thread only
     std::thread thread;
 };
 

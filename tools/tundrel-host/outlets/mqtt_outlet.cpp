@@ -137,7 +137,7 @@ MqttOutlet::Channel* MqttOutlet::channel_of(const std::string& unit_name)
 void MqttOutlet::tell_failure(const std::string& why)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(failure_mutex_);
         if (why == last_failure_)
             return;
         last_failure_ = why;

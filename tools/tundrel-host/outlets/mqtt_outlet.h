@@ -148,7 +148,10 @@ private:
     std::vector<Channel> channels_;
     WriteDesk writes_;
     std::size_t dropped_events_ = 0;
-    std::string last_failure_;  // said once until it changes
+    // Said once until it changes; its own lock, as libmosquitto may log
+    // from within a call made under mutex_.
+    std::mutex failure_mutex_;
+    std::string last_failure_;
 
     std::thread worker_;
 };

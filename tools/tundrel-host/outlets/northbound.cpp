@@ -60,6 +60,7 @@ void Northbound::round_done(const UnitRef& unit, int round, const Exchanges& exc
     if (mqtt_)
         mqtt_->round_done(view);
     // A round cut short by a stop says nothing of the unit.
+    const std::lock_guard<std::mutex> lock(reachability_mutex_);
     if (exchanges.complete())
         failed_rounds_[unit.name] = 0;
     else if (exchanges.failed)
@@ -76,6 +77,7 @@ void Northbound::line_changed(bool up)
         live_.line_changed(up);
     if (mqtt_)
         mqtt_->line_changed(up);
+    const std::lock_guard<std::mutex> lock(reachability_mutex_);
     if (!up)
         for (const UnitRef& unit : units_)
             unit_changed(unit, false);

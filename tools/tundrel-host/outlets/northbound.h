@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,9 +41,11 @@ public:
     void write_done(const RegisterWrite& write, const std::string& outcome);
 
 private:
+    // Called with reachability_mutex_ held.
     void unit_changed(const UnitRef& unit, bool reachable);
 
     const std::vector<UnitRef> units_;
+    std::mutex reachability_mutex_;  // the lines of a site report from their own threads
     std::map<std::string, int> failed_rounds_;  // by unit name, in a row
     std::map<std::string, bool> reachable_;     // by unit name, once known
     LiveState live_;
