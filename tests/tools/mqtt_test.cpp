@@ -313,7 +313,12 @@ TEST_F(Mqtt, writes_go_through_only_to_registers_and_values_the_site_allows)
     TestSubscriber results(*broker_, "tundrel/7/set/result");
     TestSubscriber state(*broker_, "tundrel/7/state");
     // 117 (一键MAX设定) is a switch: its map allows 0 and 1.
-    BackgroundTool poller(poll({"--interval", "0.2", "--mqtt-writes", "8=160-320,13,117"}), path("poll.log"));
+    const std::string site = write_file("site.yaml", "mqtt:\n"
+                                                     "  writes:\n"
+                                                     "    8: {min: 160, max: 320}\n"
+                                                     "    13:\n"
+                                                     "    117:\n");
+    BackgroundTool poller(poll({"--interval", "0.2", "--config", site}), path("poll.log"));
     poller.wait_for("mqtt: connected to");
     poller.wait_for("round 2: complete");
 

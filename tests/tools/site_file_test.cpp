@@ -49,6 +49,7 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
         {"line: /dev/ttyUSB0\n", "1: line wants keys with values"},
         {"- interval\n", "1: the site file wants keys with values"},
         {"line: {rtu: /dev/ttyUSB0\n", "2: not YAML: "},
+        {"mqtt:\n  writes:\n    8: {min: 160}\n", "3: mqtt.writes wants registers like 8=160-320,13 or {8: {min: 160, max: 320}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);

@@ -43,7 +43,7 @@ const SiteKey site_keys[] = {
     {"mqtt.password", "mqtt-password", SiteValue::text},
     {"mqtt.prefix", "mqtt-prefix", SiteValue::text},
     {"mqtt.discovery", "mqtt-discovery", SiteValue::flag},
-    {"mqtt.writes", "mqtt-writes", SiteValue::text},
+    {"mqtt.writes", "mqtt-writes", SiteValue::write_ranges},
     {"mqtt.write-deadline", "mqtt-write-deadline", SiteValue::number},
     {"site.id", "site-id", SiteValue::text},
 };
@@ -62,6 +62,7 @@ const ValueKind value_kinds[] = {
     {SiteValue::whole, "a whole number"},
     {SiteValue::number, "a number"},
     {SiteValue::flag, "true or false"},
+    {SiteValue::write_ranges, "registers like 8=160-320,13 or {8: {min: 160, max: 320}}"},
 };
 
 const char* wanted(SiteValue value)
@@ -154,6 +155,10 @@ private:
 
     void read_value(const SiteKey& key, const YAML::Node& node)
     {
+        if (key.value == SiteValue::write_ranges && node.IsMap()) {
+            options_[key.option] = ranges_text(key, node);
+            return;
+        }
         const std::string text = node.IsScalar() ? node.Scalar() : std::string();
         if (!node.IsScalar() || !fits(key.value, text))
             throw SiteFileError(at(node.Mark()) + key.key + " wants " + wanted(key.value) +
@@ -162,6 +167,23 @@ private:
             return;
         const bool relative = key.value == SiteValue::path && text[0] != '/';
         options_[key.option] = relative ? base_ + text : text;
+    }
+
+    // {8: {min: 160, max: 320}, 13: } as the command line says it: "8=160-320,13".
+    std::string ranges_text(const SiteKey& key, const YAML::Node& node) const
+    {
+        std::string text;
+        for (const auto& entry : node) {
+            const YAML::Node& range = entry.second;
+            const bool bounded = range.IsMap() && range.size() == 2 && range["min"].IsScalar() &&
+                                 range["max"].IsScalar();
+            if (!entry.first.IsScalar() || !(range.IsNull() || bounded))
+                throw SiteFileError(at(entry.first.Mark()) + key.key + " wants " + wanted(key.value));
+            text += (text.empty() ? "" : ",") + entry.first.Scalar();
+            if (bounded)
+                text += "=" + range["min"].Scalar() + "-" + range["max"].Scalar();
+        }
+        return text;
     }
 
     static std::string shape(const YAML::Node& node)
@@ -175,6 +197,7 @@ private:
         errno = 0;
         switch (value) {
         case SiteValue::text:
+        case SiteValue::write_ranges:
             return true;
         case SiteValue::path:
             return !text.empty();

@@ -21,7 +21,11 @@
 //     user: unit-watch
 //     password: ...              # only here or in TUNDREL_MQTT_PASSWORD
 //     discovery: true
-//     writes: 8,13               # holding registers MQTT may write
+//     writes:                    # holding registers MQTT may write (or 8=160-320,13)
+//       8: {min: 160, max: 320}  # raw values; without them, what the unit's map allows
+//       13:
+//   site:
+//     id: plant-7                # this gateway in Home Assistant's ids
 //
 // Every key stands for one command-line option; site_keys lists them.
 
@@ -35,6 +39,7 @@ enum class SiteValue {
     whole,   // a whole number
     number,  // a number
     flag,    // true or false: the option without a value, given or not
+    write_ranges,  // "8=160-320,13" or {8: {min: 160, max: 320}, 13: }
 };
 
 struct SiteKey {
