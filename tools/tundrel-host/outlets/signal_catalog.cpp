@@ -104,9 +104,9 @@ constexpr SpaceName space_names[] = {
 
 const char* space_name(Space space)
 {
-    return std::find_if(std::begin(space_names), std::end(space_names),
-                        [&](const SpaceName& row) { return row.space == space; })
-        ->name;
+    const auto found = std::find_if(std::begin(space_names), std::end(space_names),
+                                    [&](const SpaceName& row) { return row.space == space; });
+    return found == std::end(space_names) ? "space" : found->name;
 }
 
 // What an enumeration shows for a code it has no text for.
@@ -166,9 +166,9 @@ const CatalogSignal* holding_signal(unsigned address)
 
 const char* group_title(Group group)
 {
-    return std::find_if(std::begin(group_titles), std::end(group_titles),
-                        [&](const GroupTitle& row) { return row.group == group; })
-        ->title;
+    const auto found = std::find_if(std::begin(group_titles), std::end(group_titles),
+                                    [&](const GroupTitle& row) { return row.group == group; });
+    return found == std::end(group_titles) ? "Other readings" : found->title;
 }
 
 Quantity quantity_named(const std::string& name)
