@@ -1,12 +1,10 @@
 #include "outlets/mqtt_state.h"
 
 #include "outlets/signal_catalog.h"
-
-#include <json/writer.h>
+#include "text/json_text.h"
 
 #include <cmath>
 #include <iomanip>
-#include <memory>
 #include <sstream>
 
 namespace {
@@ -36,18 +34,9 @@ Json::Value rounded_state(const Json::Value& snapshot)
 
 std::string state_text(const Json::Value& state)
 {
-    // Fifteen digits write a rounded value as its decimal (24.3, not
-    // 24.300000000000001) and lose nothing the unit's map gives.
-    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["precision"] = 15;
-        builder["emitUTF8"] = true;
-        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }();
-    std::ostringstream out;
-    writer->write(state, &out);
-    return out.str();
+    json_text::Text text;
+    json_text::append(text, state, json_text::Reals::shortest);
+    return std::string(text.view());
 }
 
 std::string firmware_text(const Json::Value& snapshot)
