@@ -13,15 +13,20 @@ find_library(SYSTEMD_LIB systemd REQUIRED)
 add_library(deps_headers INTERFACE)
 target_include_directories(deps_headers SYSTEM INTERFACE ${JSONCPP_INCLUDE} ${YAML_CPP_INCLUDE} ${BOOST_INCLUDE})
 
-# The northbound outlets of tundrel-host: the broker project's own MQTT client
-# and Debian's compiled cpp-httplib, whose header must see the same options
-# the library was built with.
+# The northbound outlets of tundrel-host: the broker project's own MQTT client;
+# the HTTP server is Boost's (Beast, on Asio), headers only.
 find_path(MOSQUITTO_INCLUDE mosquitto.h REQUIRED)
 find_library(MOSQUITTO_LIB mosquitto REQUIRED)
+add_library(northbound_deps INTERFACE)
+target_include_directories(northbound_deps SYSTEM INTERFACE ${MOSQUITTO_INCLUDE})
+target_link_libraries(northbound_deps INTERFACE ${MOSQUITTO_LIB} Threads::Threads)
+
+# The tests' HTTP client: Debian's compiled cpp-httplib, whose header must
+# see the same options the library was built with.
 find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
 find_library(HTTPLIB_LIB cpp-httplib REQUIRED)
-add_library(northbound_deps INTERFACE)
-target_include_directories(northbound_deps SYSTEM INTERFACE ${MOSQUITTO_INCLUDE} ${HTTPLIB_INCLUDE})
-target_compile_definitions(northbound_deps INTERFACE
+add_library(http_client_deps INTERFACE)
+target_include_directories(http_client_deps SYSTEM INTERFACE ${HTTPLIB_INCLUDE})
+target_compile_definitions(http_client_deps INTERFACE
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
-target_link_libraries(northbound_deps INTERFACE ${MOSQUITTO_LIB} ${HTTPLIB_LIB})
+target_link_libraries(http_client_deps INTERFACE ${HTTPLIB_LIB})

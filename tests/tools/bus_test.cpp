@@ -109,8 +109,8 @@ TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_
     const auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics);
     const std::string line = "line=\"tcp " + server.address() + "\"";
-    EXPECT_TRUE(holds(metrics->body, "\ntundrel_unit_reachable{unit=\"c\"," + line + "} 0\n")) << metrics->body;
-    EXPECT_TRUE(holds(metrics->body, "\ntundrel_unit_reachable{unit=\"a\"," + line + "} 1\n")) << metrics->body;
+    EXPECT_TRUE(holds(metrics->body, "\ntundrel_unit_up{unit=\"c\"," + line + "} 0\n")) << metrics->body;
+    EXPECT_TRUE(holds(metrics->body, "\ntundrel_unit_up{unit=\"a\"," + line + "} 1\n")) << metrics->body;
     EXPECT_TRUE(holds(metrics->body, "\ntundrel_line_exchanges_total{" + line + "} ")) << metrics->body;
     const auto overview = client.Get("/api/site");
     ASSERT_TRUE(overview);

@@ -1,13 +1,23 @@
 // tundrel-host poll --http: /metrics as Prometheus's own checker reads it,
-// and the live page as headless Chromium renders it.
+// the live page as headless Chromium renders it, and a server that slow
+// clients can neither stop nor keep from exiting.
 #include "background_tool.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,7 +91,8 @@ TEST_F(Http, metrics_pass_promtool_and_show_signals_alarms_and_rounds)
              "\ntundrel_rounds_failed_total{" + unit + ",block=\"5\",reason=\"exception\"} 1\n",
              std::string("# TYPE tundrel_round_duration_seconds histogram\n"),
              "\ntundrel_line_up{" + unit + "} 1\n",
-             "\ntundrel_unit_reachable{" + unit + "} 1\n",
+             "\ntundrel_unit_up{" + unit + "} 1\n",
+             "\ntundrel_last_round_timestamp_seconds{" + unit + "} 1",
              "\ntundrel_line_exchanges_total{line=\"tcp " + unit_address() + "\"} ",
              "\ntundrel_line_busy_ratio{line=\"tcp " + unit_address() + "\"} ",
              "\ntundrel_line_missed_rounds_total{line=\"tcp " + unit_address() + "\"} 0\n",
@@ -90,6 +101,75 @@ TEST_F(Http, metrics_pass_promtool_and_show_signals_alarms_and_rounds)
     EXPECT_GE(number_after(metrics, "\ntundrel_rounds_completed_total{" + unit + "} "), 2) << metrics;
     // The texts have no gauge.
     EXPECT_FALSE(holds(metrics, "name=\"开关机\""));
+}
+
+// Clients that open a connection and send their request a byte at a time,
+// for as long as they live: each byte is within any per-read time-out.
+class TricklingClients {
+public:
+    TricklingClients(int port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            sockets_.push_back(fd);
+        }
+        thread_ = std::thread([this] {
+            const std::string request = "GET /metrics HTTP/1.1\r\nX-Slow: " + std::string(4096, 'a');
+            for (std::size_t at = 0; !stop_ && at < request.size(); ++at) {
+                for (const int fd : sockets_)
+                    (void)!send(fd, &request[at], 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TricklingClients()
+    {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : sockets_)
+            close(fd);
+    }
+
+private:
+    std::vector<int> sockets_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(Http, slow_clients_hold_neither_metrics_nor_the_exit)
+{
+    start();
+    // More than any small pool of workers; they trickle for minutes, so a
+    // server that waits on them fails both bounds below by far.
+    TricklingClients slow(port_, 16);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto asked = std::chrono::steady_clock::now();
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30, 0);
+    const httplib::Result result = client.Get("/metrics");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_EQ(poller_->stop(SIGTERM, std::chrono::seconds(5)), 143) << poller_->output();
+}
+
+TEST_F(Http, addresses_take_ipv6_in_brackets)
+{
+    struct Case {
+        const char* address;
+        bool taken;
+    };
+    const Case cases[] = {{"[::1]:0", true}, {"::1:0", false}, {"[::1:0", false}, {"127.0.0.1:99999", false}};
+    for (const Case& c : cases) {
+        const ToolRun run = tool({"poll", "--rounds", "1", "--http", c.address});
+        EXPECT_EQ(run.status, c.taken ? 0 : 2) << c.address << "\n" << run.output;
+        EXPECT_EQ(holds(run.output, "serving the live page and /metrics on http://[::1]:"), c.taken) << run.output;
+    }
 }
 
 TEST_F(Http, live_page_in_headless_chromium_shows_the_values_and_the_raised_alarm)

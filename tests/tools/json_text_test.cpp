@@ -124,6 +124,20 @@ TEST(json_text, writes_what_the_library_writes)
     }
 }
 
+TEST(json_text, shortest_reals_read_back_as_the_same_values)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {{24.3, "24.3"}, {23.0, "23.0"}, {0.553, "0.553"}, {-0.5, "-0.5"}, {1e300, "1e+300"}};
+    for (const Case& c : cases) {
+        json_text::Text text;
+        json_text::append(text, Json::Value(c.value), json_text::Reals::shortest);
+        EXPECT_EQ(text.view(), c.text);
+    }
+}
+
 TEST(json_text, call_arguments_read_as_the_call_kept_of_them)
 {
     const std::vector<std::uint16_t> written = {0, 1, 65535};

@@ -1,7 +1,8 @@
 // tundrel-host poll --mqtt against a real mosquitto broker: retained state
-// and alarm topics, round outcomes, availability with its last will, Home
-// Assistant discovery, alarm changes kept through a broker outage, and
-// register writes over MQTT only where the site allows them.
+// and alarm topics, round outcomes, the unit's availability and the
+// gateway's last will, Home Assistant discovery checked against what Home
+// Assistant expects, alarm changes kept through a broker outage, and register
+// writes over MQTT only where, when and as far as the site allows them.
 #include "background_tool.h"
 #include "mqtt_broker.h"
 #include "tool_runner.h"
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,7 +43,7 @@ protected:
 
     std::vector<std::string> poll(std::vector<std::string> more) const
     {
-        std::vector<std::string> args = {"poll", "--data-id", "7", "--mqtt", broker_->url()};
+        std::vector<std::string> args = {"poll", "--data-id", "7", "--site-id", "test", "--mqtt", broker_->url()};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -90,69 +94,172 @@ TEST_F(Mqtt, new_subscriber_gets_the_retained_state_and_every_alarm_point_at_onc
     EXPECT_TRUE(state["回风温度当前值"].isDouble());
 }
 
-TEST_F(Mqtt, discovery_announces_each_numeric_signal_and_alarm_point_under_one_device)
-{
-    const ToolRun run = tool(poll({"--interval", "0", "--rounds", "1", "--mqtt-discovery"}));
-    ASSERT_EQ(run.status, 0) << run.output;
-    // Retained: a Home Assistant that starts later finds them all.
-    TestSubscriber discovery(*broker_, "homeassistant/#");
-    // 262 signals less 19 texts: 243 sensors; 166 alarm points: binary sensors.
-    discovery.wait_until([](const std::vector<Received>& got) { return got.size() >= 243 + 166; });
-    const std::vector<Received> got = discovery.received();
+// What Home Assistant's MQTT discovery expects of a config, checked for every
+// config against the state the same run published: each template resolves
+// to a member of the state, and the value found is what the entity takes.
+class DiscoveryChecker {
+public:
+    DiscoveryChecker(Json::Value state, std::string node_id) : state_(std::move(state)), node_id_(std::move(node_id)) {}
+
+    void check(const std::string& topic, const Json::Value& config)
+    {
+        SCOPED_TRACE(topic + " " + config["name"].asString());
+        const std::string component = topic.substr(topic.find('/') + 1, topic.find('/', 14) - topic.find('/') - 1);
+        const std::string unique_id = config["unique_id"].asString();
+        EXPECT_TRUE(unique_ids.insert(unique_id).second);
+        EXPECT_EQ(unique_id.rfind(node_id_ + "_", 0), 0u);
+        EXPECT_EQ(config["default_entity_id"], component + "." + unique_id);
+        EXPECT_FALSE(config.isMember("object_id"));
+        EXPECT_FALSE(config.isMember("availability_topic"));
+        EXPECT_EQ(config["availability_mode"], "all");
+        ASSERT_EQ(config["availability"].size(), 2u);
+        EXPECT_EQ(config["availability"][0]["topic"], "tundrel/gateway");
+        EXPECT_EQ(config["availability"][1]["topic"], "tundrel/7/availability");
+        EXPECT_EQ(config["device"]["identifiers"][0], node_id_);
+        EXPECT_TRUE(config["device"]["sw_version"].isString());
+        EXPECT_TRUE(std::regex_match(config["device"]["sw_version"].asString(), std::regex(R"(\d+\.\d{1,2})")))
+            << config["device"]["sw_version"].asString();
+        if (config["state_topic"] == "tundrel/7/state")
+            check_value(component, config);
+        else
+            EXPECT_EQ(config["device_class"], "problem");  // an alarm point
+    }
 
     std::set<std::string> unique_ids;
-    std::size_t sensors = 0;
-    for (const Received& message : got) {
-        EXPECT_TRUE(message.retain) << message.topic;
-        const Json::Value config = parse_json(message.payload);
-        const std::string id = config["unique_id"].asString();
-        EXPECT_TRUE(unique_ids.insert(id).second) << id;
-        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(c) || c == '_'; })) << id;
-        EXPECT_EQ(config["availability_topic"], "tundrel/7/availability");
-        EXPECT_EQ(config["device"]["identifiers"][0], "tundrel_7");
-        EXPECT_EQ(config["device"]["model"], "Tundrel");
-        sensors += holds(message.topic, "homeassistant/sensor/tundrel_7/");
-    }
-    EXPECT_EQ(got.size(), 243u + 166u);
-    EXPECT_EQ(sensors, 243u);
+    std::map<std::string, int> kinds;  // entities by component and device class
 
-    struct Expected {
-        const char* topic;
-        const char* name;
-        const char* device_class;
-        const char* unit;
-    };
-    const Expected cases[] = {
-        {"homeassistant/sensor/tundrel_7/input_register_7/config", "回风温度当前值", "temperature", "°C"},
-        {"homeassistant/sensor/tundrel_7/input_register_8/config", "回风湿度当前值", "humidity", "%"},
-        {"homeassistant/sensor/tundrel_7/input_register_92/config", "1号压缩机吸气压力", "pressure", "bar"},
-        {"homeassistant/sensor/tundrel_7/input_register_189/config", "电表A相电流", "current", "A"},
-        {"homeassistant/sensor/tundrel_7/input_register_21/config", "风机运行累计时间", "duration", "h"},
-    };
-    for (const Expected& expected : cases) {
-        const std::vector<Received> found = on_topic(got, expected.topic);
-        ASSERT_EQ(found.size(), 1u) << expected.topic;
-        const Json::Value config = parse_json(found[0].payload);
-        EXPECT_EQ(config["name"], expected.name) << expected.topic;
-        EXPECT_EQ(config["device_class"], expected.device_class) << expected.topic;
-        EXPECT_EQ(config["unit_of_measurement"], expected.unit) << expected.topic;
-        EXPECT_EQ(config["state_class"], "measurement") << expected.topic;
-        EXPECT_EQ(config["state_topic"], "tundrel/7/state") << expected.topic;
-        EXPECT_EQ(config["value_template"], std::string("{{ value_json['") + expected.name + "'] }}");
+private:
+    // The member a value template reads: {{ value_json['X'] }} or {{ value_json.X }}.
+    static std::string template_member(const std::string& text)
+    {
+        std::smatch match;
+        if (std::regex_match(text, match, std::regex(R"(\{\{ value_json\['([^']+)'\] \}\})")) ||
+            std::regex_match(text, match, std::regex(R"(\{\{ value_json\.([A-Za-z_][A-Za-z0-9_]*) \}\})")))
+            return match[1];
+        return "";
     }
-    const std::vector<Received> fire = on_topic(got, "homeassistant/binary_sensor/tundrel_7/alarm_2/config");
-    ASSERT_EQ(fire.size(), 1u);
-    const Json::Value config = parse_json(fire[0].payload);
-    EXPECT_EQ(config["name"], "火警故障");
-    EXPECT_EQ(config["device_class"], "problem");
-    EXPECT_EQ(config["state_topic"], fire_alarm);
-    EXPECT_EQ(config["payload_on"], "ON");
-    EXPECT_EQ(config["payload_off"], "OFF");
+
+    void check_value(const std::string& component, const Json::Value& config)
+    {
+        const std::string name = config["name"].asString();
+        EXPECT_GE(config["expire_after"].asInt(), 60);
+        const std::string member = template_member(config["value_template"].asString());
+        ASSERT_TRUE(state_.isMember(member)) << config["value_template"].asString();
+        const Json::Value& value = state_[member];
+        const std::string device_class = config["device_class"].asString();
+        ++kinds[component + " " + device_class];
+        if (component == "binary_sensor") {
+            EXPECT_TRUE(value == 0 || value == 1) << value.toStyledString();
+            EXPECT_EQ(config["payload_on"], "1");
+            EXPECT_EQ(config["payload_off"], "0");
+            return;
+        }
+        if (device_class == "enum") {
+            const Json::Value& options = config["options"];
+            EXPECT_TRUE(std::find(options.begin(), options.end(), value) != options.end()) << value.toStyledString();
+            EXPECT_FALSE(config.isMember("state_class"));
+            EXPECT_FALSE(config.isMember("unit_of_measurement"));
+            return;
+        }
+        ASSERT_TRUE(value.isNumeric()) << value.toStyledString();
+        // No float noise: the value has no more decimals than it is shown with.
+        const int decimals = config["suggested_display_precision"].asInt();
+        EXPECT_NEAR(value.asDouble() * std::pow(10, decimals), std::round(value.asDouble() * std::pow(10, decimals)),
+                    1e-6)
+            << value.toStyledString();
+        const std::string unit = config["unit_of_measurement"].asString();
+        const std::string state_class = config["state_class"].asString();
+        struct Rule {
+            const char* name_part;
+            const char* unit;  // "" for none
+            const char* device_class;
+            const char* state_class;
+        };
+        // First match: what the signal's name says of its unit.
+        const Rule rules[] = {
+            {"累计", "h", "duration", "total_increasing"},
+            {"时间", "", "", "measurement"},
+            {"状态", "", "", "measurement"},
+            {"比例带", "", "", "measurement"},
+            {"温差", "K", "", "measurement"},
+            {"带宽", "K", "", "measurement"},
+            {"温度", "°C", "temperature", "measurement"},
+            {"湿度", "%", "humidity", "measurement"},
+            {"压力", "bar", "pressure", "measurement"},
+            {"压差", "", "pressure", "measurement"},
+            {"电流", "A", "current", "measurement"},
+            {"电压", "V", "voltage", "measurement"},
+            {"转速", "rpm", "", "measurement"},
+            {"有功功率", "kW", "power", "measurement"},
+            {"功率", "W", "power", "measurement"},
+            {"电能", "kWh", "energy", "total_increasing"},
+            {"频率", "Hz", "frequency", "measurement"},
+        };
+        for (const Rule& rule : rules) {
+            if (name.find(rule.name_part) == std::string::npos)
+                continue;
+            if (*rule.unit || std::string(rule.name_part) == "时间" || std::string(rule.name_part) == "状态") {
+                EXPECT_EQ(unit, rule.unit);
+            }
+            EXPECT_EQ(device_class, rule.device_class);
+            EXPECT_EQ(state_class, rule.state_class);
+            return;
+        }
+        EXPECT_TRUE(state_class == "measurement") << state_class;
+    }
+
+    const Json::Value state_;
+    const std::string node_id_;
+};
+
+TEST_F(Mqtt, discovery_is_what_home_assistant_expects_and_every_template_reads_the_published_state)
+{
+    const ToolRun run = tool(poll({"--interval", "0", "--rounds", "2", "--mqtt-discovery"}));
+    ASSERT_EQ(run.status, 0) << run.output;
+    // Retained: a Home Assistant that starts later finds them all, and the
+    // state they read.
+    TestSubscriber discovery(*broker_, "homeassistant/#");
+    TestSubscriber state(*broker_, "tundrel/7/state");
+    // 262 signals: 243 numbers (31 of them switches), 19 texts; 166 alarm points.
+    discovery.wait_until([](const std::vector<Received>& got) { return got.size() >= 262 + 166; });
+    ASSERT_TRUE(state.wait_until([](const std::vector<Received>& got) { return !got.empty(); }));
+    const std::string state_text = state.received().back().payload;
+    EXPECT_FALSE(std::regex_search(state_text, std::regex(R"(\d\.\d{5,})"))) << "float noise in the state";
+
+    DiscoveryChecker checker(parse_json(state_text), "tundrel_test_7");
+    for (const Received& message : discovery.received()) {
+        EXPECT_TRUE(message.retain) << message.topic;
+        checker.check(message.topic, parse_json(message.payload));
+    }
+    EXPECT_EQ(checker.unique_ids.size(), 262u + 166u);
+    EXPECT_EQ(checker.kinds["binary_sensor "], 31);
+    EXPECT_EQ(checker.kinds["sensor enum"], 19);
+    EXPECT_EQ(checker.kinds["sensor energy"], 1);
+    EXPECT_GE(checker.kinds["sensor duration"], 10);
 }
 
-TEST_F(Mqtt, last_will_marks_the_unit_offline_when_the_poller_is_killed)
+TEST_F(Mqtt, two_sites_with_the_same_data_id_announce_distinct_devices)
 {
-    TestSubscriber availability(*broker_, "tundrel/7/availability");
+    std::set<std::string> ids;
+    for (const char* site : {"north", "south"}) {
+        std::vector<std::string> args = poll({"--interval", "0", "--rounds", "1", "--mqtt-discovery"});
+        args[4] = site;
+        ASSERT_EQ(tool(args).status, 0);
+    }
+    TestSubscriber discovery(*broker_, "homeassistant/#");
+    discovery.wait_until([](const std::vector<Received>& got) { return got.size() >= 2 * (262 + 166); });
+    std::set<std::string> devices;
+    for (const Received& message : discovery.received()) {
+        const Json::Value config = parse_json(message.payload);
+        EXPECT_TRUE(ids.insert(config["unique_id"].asString()).second) << config["unique_id"].asString();
+        devices.insert(config["device"]["identifiers"][0].asString());
+    }
+    EXPECT_EQ(devices, (std::set<std::string>{"tundrel_north_7", "tundrel_south_7"}));
+}
+
+TEST_F(Mqtt, last_will_marks_the_gateway_offline_when_the_poller_is_killed)
+{
+    TestSubscriber availability(*broker_, "tundrel/gateway");
     BackgroundTool poller(poll({"--interval", "0.2"}), path("poll.log"));
     ASSERT_TRUE(availability.wait_until([](const std::vector<Received>& got) {
         return !got.empty() && got.back().payload == "online";
@@ -201,28 +308,97 @@ TEST_F(Mqtt, alarm_changes_while_the_broker_is_away_arrive_in_order_after_it_ret
     EXPECT_EQ(poller.stop(), 130);
 }
 
-TEST_F(Mqtt, writes_go_through_only_to_registers_the_site_allows)
+TEST_F(Mqtt, writes_go_through_only_to_registers_and_values_the_site_allows)
 {
     TestSubscriber results(*broker_, "tundrel/7/set/result");
     TestSubscriber state(*broker_, "tundrel/7/state");
-    BackgroundTool poller(poll({"--interval", "0.2", "--mqtt-writes", "8,13"}), path("poll.log"));
+    // 117 (一键MAX设定) is a switch: its map allows 0 and 1.
+    const std::string site = write_file("site.yaml", "mqtt:\n"
+                                                     "  writes:\n"
+                                                     "    8: {min: 160, max: 320}\n"
+                                                     "    13:\n"
+                                                     "    117:\n");
+    BackgroundTool poller(poll({"--interval", "0.2", "--config", site}), path("poll.log"));
     poller.wait_for("mqtt: connected to");
     poller.wait_for("round 2: complete");
 
-    results.publish("tundrel/7/set/holding/8", "230");
-    results.publish("tundrel/7/set/holding/9", "1");
-    results.publish("tundrel/7/set/holding/13", "70000");
-    ASSERT_TRUE(results.wait_until([](const std::vector<Received>& got) { return got.size() == 3; }))
+    const std::string huge(1 << 20, 'x');
+    const std::pair<std::string, std::string> asked[] = {
+        {"8", "230"}, {"9", "1"}, {"13", "70000"}, {"8", "65535"}, {"117", "2"}, {"13", huge},
+    };
+    for (const auto& [address, value] : asked)
+        results.publish("tundrel/7/set/holding/" + address, value);
+    ASSERT_TRUE(results.wait_until([](const std::vector<Received>& got) { return got.size() == 6; }))
         << poller.output();
-    std::set<std::string> outcomes;
-    for (const Received& message : results.received())
+    std::multiset<std::string> outcomes;
+    for (const Received& message : results.received()) {
+        EXPECT_LT(message.payload.size(), 200u);  // a refusal repeats a short prefix only
         outcomes.insert(parse_json(message.payload)["result"].asString());
-    EXPECT_EQ(outcomes, (std::set<std::string>{"confirmed", "refused: register 9 is not writable",
-                                               "refused: the value must be a whole number from 0 to 65535"}));
+    }
+    EXPECT_EQ(outcomes, (std::multiset<std::string>{"confirmed", "refused: register 9 is not writable",
+                                                    "refused: the value must be a whole number from 0 to 65535",
+                                                    "refused: the value must be a whole number from 0 to 65535",
+                                                    "refused: register 8 takes 160 to 320",
+                                                    "refused: register 117 takes 0 to 1"}));
     EXPECT_TRUE(state.wait_until([](const std::vector<Received>& got) {
         return !got.empty() && holds(got.back().payload, "\"回风温度设定目标值\":23.0");
     }));
     EXPECT_TRUE(holds(poller.output(), "holding register 8 set to 230 over MQTT: confirmed")) << poller.output();
+}
+
+TEST_F(Mqtt, a_unit_gone_is_offline_and_a_write_asked_meanwhile_expires_and_is_never_made)
+{
+    auto unit = std::make_unique<BackgroundUnit>(dir());
+    const std::string address = unit->address();
+    TestSubscriber watch(*broker_, "tundrel/#");
+    BackgroundTool poller(poll({"--tcp", address, "--interval", "0.2", "--timeout-ms", "300", "--mqtt-writes", "8",
+                                "--mqtt-write-deadline", "1"}),
+                          path("poll.log"));
+    const auto availability = [](const char* payload) {
+        return [payload](const std::vector<Received>& got) {
+            const std::vector<Received> said = on_topic(got, "tundrel/7/availability");
+            return !said.empty() && said.back().payload == payload;
+        };
+    };
+    ASSERT_TRUE(watch.wait_until(availability("online"))) << poller.output();
+    EXPECT_EQ(on_topic(watch.received(), "tundrel/gateway").back().payload, "online");
+
+    unit.reset();  // SIGKILL: the line is lost, and with it the unit
+    poller.wait_for("line down: tcp " + address);
+    ASSERT_TRUE(watch.wait_until(availability("offline"))) << poller.output();
+    // Home Assistant's view: the gateway is alive, the unit is not, so with
+    // availability_mode all its entities are unavailable.
+    EXPECT_EQ(on_topic(watch.received(), "tundrel/gateway").back().payload, "online");
+
+    watch.publish("tundrel/7/set/holding/8", "230");
+    ASSERT_TRUE(watch.wait_until([](const std::vector<Received>& got) {
+        return !on_topic(got, "tundrel/7/set/result").empty();
+    }));
+    EXPECT_EQ(parse_json(on_topic(watch.received(), "tundrel/7/set/result")[0].payload)["result"], "expired");
+
+    BackgroundTool restarted({"simulate", "--tcp", address}, path("unit2.log"));
+    restarted.wait_for("; Ctrl-C stops it");
+    ASSERT_TRUE(watch.wait_until(availability("online"))) << poller.output();
+    const std::size_t rounds = on_topic(watch.received(), "tundrel/7/round").size();
+    watch.wait_until([&](const std::vector<Received>& got) { return on_topic(got, "tundrel/7/round").size() > rounds + 5; });
+    EXPECT_FALSE(holds(poller.output(), "over MQTT")) << poller.output();
+    EXPECT_EQ(on_topic(watch.received(), "tundrel/7/set/result").size(), 1u);
+    EXPECT_TRUE(holds(on_topic(watch.received(), "tundrel/7/state").back().payload, "\"回风温度设定目标值\":24.0"));
+    EXPECT_EQ(poller.stop(), 130);
+}
+
+TEST_F(Mqtt, a_unit_silent_behind_a_live_gateway_goes_offline_after_its_failed_rounds)
+{
+    BackgroundUnit unit(dir(), {"--drop", "every:1"});
+    TestSubscriber availability(*broker_, "tundrel/7/availability");
+    BackgroundTool poller(poll({"--tcp", unit.address(), "--interval", "0.2", "--timeout-ms", "200"}),
+                          path("poll.log"));
+    const std::string said = poller.wait_for("round 3: ");
+    EXPECT_TRUE(availability.wait_until([](const std::vector<Received>& got) {
+        return !got.empty() && got.back().payload == "offline";
+    })) << poller.output();
+    EXPECT_FALSE(holds(said, "line down")) << said;
+    EXPECT_EQ(poller.stop(), 130);
 }
 
 TEST_F(Mqtt, without_writes_allowed_a_set_request_changes_nothing)
@@ -262,7 +438,7 @@ TEST_F(Mqtt, credentials_stay_off_the_command_line_and_bad_urls_are_named)
     unsetenv("TUNDREL_MQTT_USER");
     unsetenv("TUNDREL_MQTT_PASSWORD");
     const ToolRun refused = tool(poll({"--interval", "0", "--rounds", "2"}));
-    EXPECT_TRUE(holds(refused.output, "mqtt: the broker refused the connection: Connection Refused: not authorised."))
+    EXPECT_TRUE(holds(refused.output, "the broker refused the connection: Connection Refused: not authorised."))
         << refused.output;
 
     // The site file holds them instead.

@@ -98,6 +98,7 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
         {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1, slave: 4}\n"
          "      - {name: b, data-id: 2, slave: 4}\n",
          "5: unit slave 4 on this line is taken already ("},
+        {"mqtt:\n  writes:\n    8: {min: 160}\n", "3: mqtt.writes wants registers like 8=160-320,13 or {8: {min: 160, max: 320}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);

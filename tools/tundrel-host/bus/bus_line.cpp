@@ -73,6 +73,19 @@ void BusLine::report_down(const std::string& reason)
     context_.northbound.line_changed(name_, false);
     context_.log.write(line_event(name_, "down", reason));
     context_.service.status("line down: " + reason);
+    // No unit behind a line that is down answers; each is reachable again
+    // at its next complete round.
+    for (const std::unique_ptr<BusUnit>& unit : units_)
+        tell_reachable(*unit, false);
+}
+
+// The outlets hear of a change only, and of a unit's first complete round.
+void BusLine::tell_reachable(BusUnit& unit, bool reachable)
+{
+    if (unit.told_reachable == reachable)
+        return;
+    unit.told_reachable = reachable;
+    context_.northbound.unit_changed(unit.plan.ref, reachable);
 }
 
 LineDriver* BusLine::open()
@@ -85,6 +98,7 @@ LineDriver* BusLine::open()
         const auto wait_end = std::chrono::steady_clock::now() + backoff_.next();
         while (std::chrono::steady_clock::now() < wait_end) {
             progress_.mark();
+            expire_writes();
             if (!context_.stop.wait_for(until(wait_end)))
                 return nullptr;
         }
@@ -115,6 +129,23 @@ bool BusLine::take_write(const RegisterWrite& write)
     return ours;
 }
 
+// While the line is down its writes wait; those whose deadline passes are
+// answered at once, not when the line is back.
+void BusLine::expire_writes()
+{
+    std::vector<RegisterWrite> expired;
+    {
+        const std::lock_guard<std::mutex> lock(writes_mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        const auto kept = std::stable_partition(writes_.begin(), writes_.end(),
+                                                [&](const RegisterWrite& write) { return !write.expired(now); });
+        expired.assign(std::make_move_iterator(kept), std::make_move_iterator(writes_.end()));
+        writes_.erase(kept, writes_.end());
+    }
+    for (const RegisterWrite& write : expired)
+        context_.northbound.write_done(write, "expired");
+}
+
 // Writes asked for over MQTT, each through the plug-in as an operator's
 // write is, with its outcome sent back.
 void BusLine::make_writes(LineDriver& driver)
@@ -136,6 +167,12 @@ void BusLine::make_writes(LineDriver& driver)
                 return;
             write = std::move(*ready);
             writes_.erase(ready);
+        }
+        // Its deadline may pass while the unit's round or the writes before
+        // it are made.
+        if (write.expired(std::chrono::steady_clock::now())) {
+            context_.northbound.write_done(write, "expired");
+            continue;
         }
         BusUnit& unit = unit_of(write);
         driver.address(unit.plan.slave, unit.plan.timeout);
@@ -278,8 +315,10 @@ void BusLine::end_round(BusUnit& unit)
     figures_.busy_s += std::chrono::duration<double>(done.spent).count();
 
     const bool line_lost = done.failed && done.failed->line_lost();
-    if (done.complete())
+    if (done.complete()) {
         backoff_.reset();
+        tell_reachable(unit, true);
+    }
     if (line_lost && context_.rounds == 0) {
         // Not the unit's fault: it is polled again once the line is back.
         driver_.reset();
@@ -290,11 +329,10 @@ void BusLine::end_round(BusUnit& unit)
         case UnitSchedule::Change::unreachable:
             say_unit(unit, "unreachable: " + std::to_string(unit.schedule.unreachable_after()) +
                                " rounds in a row failed; probed from now on");
-            context_.northbound.unit_changed(unit.plan.ref, false);
+            tell_reachable(unit, false);
             break;
         case UnitSchedule::Change::reachable:
             say_unit(unit, "reachable again");
-            context_.northbound.unit_changed(unit.plan.ref, true);
             break;
         case UnitSchedule::Change::none:
             break;

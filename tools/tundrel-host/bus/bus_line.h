@@ -45,6 +45,9 @@ struct BusUnit {
     int round = 0;
     int unfinished = 0;
     unsigned long long started = 0;  // when its last round started, in the line's count
+    // What the outlets were last told of its reachability; unknown before
+    // its first complete round or failure.
+    std::optional<bool> told_reachable;
 };
 
 // What every line of a poll shares.
@@ -83,8 +86,10 @@ private:
     void start_round(BusUnit& unit);
     void end_round(BusUnit& unit);
     void make_writes(LineDriver& driver);
+    void expire_writes();
     BusUnit* next_unit(std::chrono::steady_clock::time_point now);
     void report_down(const std::string& reason);
+    void tell_reachable(BusUnit& unit, bool reachable);
     void say_unit(const BusUnit& unit, const std::string& text) const;
     void publish_figures();
 

@@ -5,103 +5,210 @@
 #include "outlets/live_page.h"
 #include "outlets/metrics.h"
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <netdb.h>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
-#include <cerrno>
-#include <cstring>
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr char default_host[] = "127.0.0.1";
-// A page and a scraper at a time are all a gateway serves.
-constexpr std::size_t server_threads = 2;
 constexpr char metrics_type[] = "text/plain; version=0.0.4; charset=utf-8";
+// What a GET carries besides its headers: nothing.
+constexpr std::size_t max_body = 1024;
 
-std::pair<std::string, int> split_address(const std::string& address)
+struct Address {
+    std::string host;
+    int port;
+};
+
+Address split_address(const std::string& address)
 {
+    const auto bad = [&] {
+        return UsageError("--http wants [HOST:]PORT or [IPv6]:PORT with a port from 0 to 65535, not '" +
+                          address + "'");
+    };
     const std::size_t colon = address.rfind(':');
-    const std::string host = colon == std::string::npos || colon == 0 ? default_host : address.substr(0, colon);
+    std::string host = colon == std::string::npos || colon == 0 ? default_host : address.substr(0, colon);
+    if (!host.empty() && host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']')
+            throw bad();
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        throw bad();  // an IPv6 address without brackets: where would its port be?
+    }
     const std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
     char* end = nullptr;
     const long number = std::strtol(port.c_str(), &end, 10);
     if (port.empty() || *end != '\0' || number < 0 || number > 65535)
-        throw UsageError("--http wants [HOST:]PORT with a port from 0 to 65535, not '" + address + "'");
+        throw bad();
     return {host, static_cast<int>(number)};
 }
 
-// Why the server could not bind: the host that does not resolve, else what
-// the socket calls left in errno ("Address already in use").
-std::string bind_failure(const std::string& host, int error)
+// A query's value of `name`, as it stands: unit names need no decoding.
+std::optional<std::string> query_value(beast::string_view query, beast::string_view name)
 {
-    addrinfo* found = nullptr;
-    const int result = getaddrinfo(host.c_str(), nullptr, nullptr, &found);
-    if (result != 0)
-        return gai_strerror(result);
-    freeaddrinfo(found);
-    return error != 0 ? std::strerror(error) : "the address cannot be bound";
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const beast::string_view pair = query.substr(0, amp);
+        const std::size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == name)
+            return std::string(equals == beast::string_view::npos ? beast::string_view() : pair.substr(equals + 1));
+        query = amp == beast::string_view::npos ? beast::string_view() : query.substr(amp + 1);
+    }
+    return std::nullopt;
 }
+
+void set_body(http::response<http::string_body>& response, const char* type, std::string body)
+{
+    response.set(http::field::content_type, type);
+    response.body() = std::move(body);
+}
+
+http::response<http::string_body> answer(const http::request<http::string_body>& request, const SiteState& site)
+{
+    http::response<http::string_body> response(http::status::ok, request.version());
+    response.keep_alive(request.keep_alive());
+    const beast::string_view target = request.target();
+    const std::size_t question = target.find('?');
+    const beast::string_view path = target.substr(0, question);
+    const beast::string_view query =
+        question == beast::string_view::npos ? beast::string_view() : target.substr(question + 1);
+    constexpr beast::string_view unit_path = "/unit/";
+    constexpr char html[] = "text/html; charset=utf-8";
+    const auto now = std::chrono::system_clock::now();
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        response.result(http::status::method_not_allowed);
+        response.set(http::field::allow, "GET, HEAD");
+    } else if (path == "/metrics") {
+        set_body(response, metrics_type, render_metrics(site.unit_views(), site.line_views()));
+    } else if (path == "/") {
+        set_body(response, html,
+                 site.units().size() == 1 ? std::string(live_page_html)
+                                          : site_page(site_document(site.unit_views(), now)));
+    } else if (path.substr(0, unit_path.size()) == unit_path &&
+               site.unit(std::string(path.substr(unit_path.size()))) != nullptr) {
+        set_body(response, html, live_page_html);
+    } else if (path == "/api/snapshot") {
+        const std::optional<std::string> name = query_value(query, "unit");
+        const LiveState* unit = site.unit(name ? *name : site.units()[0].name);
+        if (unit == nullptr) {
+            response.result(http::status::not_found);
+        } else {
+            response.set(http::field::cache_control, "no-store");
+            set_body(response, "application/json", compact_json(page_document(unit->view(), now)));
+        }
+    } else if (path == "/api/site") {
+        response.set(http::field::cache_control, "no-store");
+        set_body(response, "application/json", compact_json(site_document(site.unit_views(), now)));
+    } else {
+        response.result(http::status::not_found);
+    }
+    response.prepare_payload();
+    if (request.method() == http::verb::head)
+        response.body().clear();
+    return response;
+}
+
+// One client's connection: requests one after the other, each within the
+// deadline.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, const SiteState& state, int& clients)
+        : stream_(std::move(socket)), state_(state), clients_(clients)
+    {
+        ++clients_;
+    }
+    ~Connection() { --clients_; }
+
+    void read()
+    {
+        parser_.emplace();
+        parser_->body_limit(max_body);
+        stream_.expires_after(HttpOutlet::request_deadline);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             if (!error)
+                                 self->respond();
+                         });
+    }
+
+private:
+    void respond()
+    {
+        response_ = answer(parser_->get(), state_);
+        stream_.expires_after(HttpOutlet::request_deadline);
+        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            if (!error && self->response_.keep_alive())
+                self->read();
+        });
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+    const SiteState& state_;
+    int& clients_;
+};
 
 }  // namespace
 
-HttpOutlet::HttpOutlet(const std::string& address, const SiteState& site)
-    : server_(std::make_unique<httplib::Server>())
+struct HttpOutlet::Server {
+    explicit Server(const SiteState& site) : state(site) {}
+
+    void accept()
+    {
+        acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+            if (error == asio::error::operation_aborted)
+                return;
+            if (!error && clients < max_clients)
+                std::make_shared<Connection>(std::move(socket), state, clients)->read();
+            accept();
+        });
+    }
+
+    // Before io: the connections its end destroys still count themselves out.
+    int clients = 0;  // on the server's thread only
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    const SiteState& state;
+    std::thread thread;
+};
+
+HttpOutlet::HttpOutlet(const std::string& address, const SiteState& site) : server_(std::make_unique<Server>(site))
 {
-    const auto [host, port] = split_address(address);
-    // A browser's idle connection must not hold up the end of the program.
-    server_->set_keep_alive_timeout(1);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-    server_->Get("/metrics", [&site](const httplib::Request&, httplib::Response& response) {
-        response.set_content(render_metrics(site.unit_views(), site.line_views()), metrics_type);
-    });
-    server_->Get("/", [&site](const httplib::Request&, httplib::Response& response) {
-        if (site.units().size() == 1)
-            response.set_content(live_page_html, "text/html; charset=utf-8");
-        else
-            response.set_content(site_page(site_document(site.unit_views(), std::chrono::system_clock::now())),
-                                 "text/html; charset=utf-8");
-    });
-    server_->Get("/unit/([A-Za-z0-9_-]+)", [&site](const httplib::Request& request, httplib::Response& response) {
-        if (site.unit(request.matches[1]) == nullptr) {
-            response.status = 404;
-            return;
-        }
-        response.set_content(live_page_html, "text/html; charset=utf-8");
-    });
-    server_->Get("/api/snapshot", [&site](const httplib::Request& request, httplib::Response& response) {
-        const std::string name = request.has_param("unit") ? request.get_param_value("unit") : site.units()[0].name;
-        const LiveState* unit = site.unit(name);
-        if (unit == nullptr) {
-            response.status = 404;
-            return;
-        }
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(compact_json(page_document(unit->view(), std::chrono::system_clock::now())),
-                             "application/json");
-    });
-    server_->Get("/api/site", [&site](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(compact_json(site_document(site.unit_views(), std::chrono::system_clock::now())),
-                             "application/json");
-    });
-    errno = 0;
-    const int bound = port == 0 ? server_->bind_to_any_port(host) : server_->bind_to_port(host, port) ? port : -1;
-    if (bound < 0)
-        throw std::runtime_error("cannot serve HTTP on " + host + ":" + std::to_string(port) + ": " +
-                                 bind_failure(host, errno));
-    url_ = "http://" + host + ":" + std::to_string(bound) + "/";
-    thread_ = std::thread([this] {
-        server_->listen_after_bind();
-        finished_ = true;
-    });
+    const Address where = split_address(address);
+    try {
+        tcp::resolver resolver(server_->io);
+        const tcp::endpoint endpoint =
+            resolver.resolve(where.host, std::to_string(where.port), tcp::resolver::passive)->endpoint();
+        server_->acceptor.open(endpoint.protocol());
+        server_->acceptor.set_option(asio::socket_base::reuse_address(true));
+        server_->acceptor.bind(endpoint);
+        server_->acceptor.listen(asio::socket_base::max_listen_connections);
+        const tcp::endpoint bound = server_->acceptor.local_endpoint();
+        const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                                         : bound.address().to_string();
+        url_ = "http://" + host + ":" + std::to_string(bound.port()) + "/";
+    } catch (const boost::system::system_error& e) {
+        throw std::runtime_error("cannot serve HTTP on " + address + ": " + e.code().message());
+    }
+    server_->accept();
+    server_->thread = std::thread([this] { server_->io.run(); });
 }
 
 HttpOutlet::~HttpOutlet()
 {
-    // A stop before the server runs would be lost and the join would hang.
-    while (!server_->is_running() && !finished_)
-        std::this_thread::yield();
-    server_->stop();
-    thread_.join();
+    // Clients in the middle of a request are dropped, not waited for.
+    server_->io.stop();
+    server_->thread.join();
 }

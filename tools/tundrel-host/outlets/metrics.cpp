@@ -56,7 +56,9 @@ void signal_gauges(std::ostream& out, const std::vector<UnitView>& units)
                 family(out, name, "gauge", label(signal.name));
             named = true;
             out << name << unit_labels(unit.unit, "name=\"" + label(signal.name) + "\"") << " "
-                << metric_number(value.asDouble() * form.metric_scale) << "\n";
+                << metric_number(
+                       rounded(value.asDouble() * form.metric_scale, signal.decimals + form.metric_decimals))
+                << "\n";
         }
     }
 }
@@ -115,17 +117,19 @@ void unit_state(std::ostream& out, const std::vector<UnitView>& units)
     for (const UnitView& unit : units)
         if (unit.data.line_up)
             out << "tundrel_line_up" << unit_labels(unit.unit) << " " << (*unit.data.line_up ? 1 : 0) << "\n";
-    family(out, "tundrel_unit_reachable", "gauge",
-           "Whether the unit answers (1) or is only probed after failing its rounds (0).");
+    family(out, "tundrel_unit_up", "gauge",
+           "Whether the unit answers its rounds (1) or is marked unreachable after failed rounds (0).");
     for (const UnitView& unit : units)
-        out << "tundrel_unit_reachable" << unit_labels(unit.unit) << " " << (unit.data.reachable ? 1 : 0) << "\n";
+        out << "tundrel_unit_up" << unit_labels(unit.unit) << " " << (unit.data.reachable ? 1 : 0) << "\n";
     family(out, "tundrel_last_round_timestamp_seconds", "gauge",
-           "When the latest completed round ended, seconds since the epoch.");
+           "When the latest completed round ended, seconds since the epoch; 0 before the first.");
     for (const UnitView& unit : units)
-        if (unit.data.snapshot_time)
-            out << "tundrel_last_round_timestamp_seconds" << unit_labels(unit.unit) << " "
-                << metric_number(std::chrono::duration<double>(unit.data.snapshot_time->time_since_epoch()).count())
-                << "\n";
+        out << "tundrel_last_round_timestamp_seconds" << unit_labels(unit.unit) << " "
+            << (unit.data.snapshot_time
+                    ? metric_number(
+                          std::chrono::duration<double>(unit.data.snapshot_time->time_since_epoch()).count())
+                    : "0")
+            << "\n";
 }
 
 struct LineFamily {

@@ -4,15 +4,14 @@
 #include "hosting/event_log.h"
 #include "hosting/round_outcome.h"
 #include "hosting/session.h"
-#include "options/options.h"
+#include "outlets/mqtt_discovery.h"
+#include "outlets/mqtt_state.h"
 #include "outlets/signal_catalog.h"
 
 #include <mosquitto.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -23,107 +22,47 @@ constexpr int keepalive_s = 30;
 constexpr unsigned reconnect_min_s = 1;
 constexpr unsigned reconnect_max_s = 8;
 constexpr auto offline_grace = std::chrono::seconds(2);
-constexpr int default_port = 1883;
-constexpr int default_tls_port = 8883;
 constexpr char system_certificates[] = "/etc/ssl/certs";
-constexpr char discovery_prefix[] = "homeassistant";
 using snapshot_member::alarm_states;
-constexpr char unit_firmware[] = "主板软件版本";
+constexpr char online[] = "online";
+constexpr char offline[] = "offline";
+constexpr char set_holding[] = "/set/holding/";
 
 std::string text_of(const Json::Value& value) { return compact_json(value); }
 
-// A decimal from 0 to 65535 and nothing else.
-bool parse_word(const std::string& text, std::uint16_t& word)
-{
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit))
-        return false;
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    if (value > 65535)
-        return false;
-    word = static_cast<std::uint16_t>(value);
-    return true;
-}
+// Why a connection failed, in the words a person acts on, from what
+// libmosquitto logs of it; empty for what is no failure.
+struct FailureWords {
+    const char* logged;
+    const char* why;
+};
 
-std::set<unsigned> read_registers(const std::string& list)
-{
-    std::set<unsigned> registers;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        const std::string item = list.substr(start, comma - start);
-        const std::size_t dash = item.find('-');
-        std::uint16_t first = 0;
-        std::uint16_t last = 0;
-        if (!parse_word(item.substr(0, dash), first) ||
-            !parse_word(dash == std::string::npos ? item : item.substr(dash + 1), last) || last < first)
-            throw UsageError("--mqtt-writes wants holding registers like 8,13,35-37, not '" + list + "'");
-        for (unsigned address = first; address <= last; ++address)
-            registers.insert(address);
-        start = comma + 1;
-    }
-    return registers;
-}
-
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+constexpr FailureWords failure_words[] = {
+    {"certificate verify failed", "the broker's certificate is not trusted (see --mqtt-ca)"},
+    {"wrong version number", "TLS handshake failed: the port does not speak TLS"},
+    {"packet length too long", "TLS handshake failed: the port does not speak TLS"},
+    {"OpenSSL Error", "TLS handshake failed"},
+    {"Connection refused", "connection refused"},
+};
 
 }  // namespace
 
-MqttSettings read_mqtt_settings(const Options& options, unsigned long data_id)
+MqttOutlet::MqttOutlet(MqttSettings settings, const std::vector<UnitRef>& units)
+    : settings_(std::move(settings)), writes_(settings_.writable, settings_.write_deadline)
 {
-    MqttSettings settings;
-    const std::string url = options.get("mqtt");
-    const std::size_t scheme_end = url.find("://");
-    const std::string scheme = scheme_end == std::string::npos ? "" : url.substr(0, scheme_end);
-    if (scheme != "mqtt" && scheme != "mqtts")
-        throw UsageError("--mqtt wants mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '" + url + "'");
-    std::string rest = url.substr(scheme_end + 3);
-    if (rest.find('@') != std::string::npos)
-        throw UsageError("--mqtt takes no user name or password: put them in the site file or in "
-                         "TUNDREL_MQTT_USER and TUNDREL_MQTT_PASSWORD");
-    if (!rest.empty() && rest.back() == '/')
-        rest.pop_back();
-    settings.tls = scheme == "mqtts";
-    const std::size_t colon = rest.rfind(':');
-    settings.host = rest.substr(0, colon);
-    settings.port = settings.tls ? default_tls_port : default_port;
-    std::uint16_t port = 0;
-    if (colon != std::string::npos && (!parse_word(rest.substr(colon + 1), port) || port == 0))
-        throw UsageError("--mqtt has a bad port in '" + url + "'");
-    if (colon != std::string::npos)
-        settings.port = port;
-    if (settings.host.empty())
-        throw UsageError("--mqtt names no host in '" + url + "'");
-    if (options.has("mqtt-ca") && !settings.tls)
-        throw UsageError("--mqtt-ca goes with an mqtts:// broker");
-    settings.ca_file = options.get("mqtt-ca");
-    settings.user = options.get("mqtt-user", environment("TUNDREL_MQTT_USER"));
-    settings.password = options.get("mqtt-password", environment("TUNDREL_MQTT_PASSWORD"));
-    settings.prefix = options.get("mqtt-prefix", "tundrel/" + std::to_string(data_id));
-    if (settings.prefix.empty() || settings.prefix.find_first_of("+#") != std::string::npos)
-        throw UsageError("--mqtt-prefix must be a topic without + or #");
-    settings.node_id = "tundrel_" + std::to_string(data_id);
-    settings.discovery = options.has("mqtt-discovery");
-    if (options.has("mqtt-writes"))
-        settings.writable = read_registers(options.get("mqtt-writes"));
-    return settings;
-}
-
-MqttOutlet::MqttOutlet(MqttSettings settings)
-    : settings_(std::move(settings)),
-      alarm_states_(SignalCatalog::instance().alarms().size(), -1)
-{
+    for (const UnitRef& unit : units)
+        channels_.push_back({unit, unit_topic(unit.name),
+                             std::vector<signed char>(SignalCatalog::instance().alarms().size(), -1), {}, nullptr,
+                             false, "", false});
     static const int library = mosquitto_lib_init();
     (void)library;
-    const std::string client_id = settings_.node_id + "-" + std::to_string(getpid());
+    const std::string client_id = node_id_of(settings_.site_id, "gateway") + "-" + std::to_string(getpid());
     client_ = mosquitto_new(client_id.c_str(), true, this);
     if (client_ == nullptr)
         throw std::runtime_error("cannot make an MQTT client");
-    const std::string availability = settings_.prefix + "/availability";
-    int result = mosquitto_will_set(client_, availability.c_str(), 7, "offline", qos, true);
+    const std::string will = gateway_topic();
+    int result = mosquitto_will_set(client_, will.c_str(), static_cast<int>(std::strlen(offline)), offline, qos,
+                                    true);
     if (result == MOSQ_ERR_SUCCESS && !settings_.user.empty())
         result = mosquitto_username_pw_set(client_, settings_.user.c_str(),
                                            settings_.password.empty() ? nullptr : settings_.password.c_str());
@@ -141,12 +80,11 @@ MqttOutlet::MqttOutlet(MqttSettings settings)
     mosquitto_disconnect_callback_set(client_, on_disconnect);
     mosquitto_publish_callback_set(client_, on_publish);
     mosquitto_message_callback_set(client_, on_message);
+    mosquitto_log_callback_set(client_, on_log);
     // A broker that is not there yet is tried again by the loop thread.
     result = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, keepalive_s);
     if (result != MOSQ_ERR_SUCCESS)
-        say() << "mqtt: cannot reach " << settings_.host << ":" << settings_.port << " yet ("
-              << (result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result))
-              << "); trying again\n";
+        tell_failure(result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
     result = mosquitto_loop_start(client_);
     if (result != MOSQ_ERR_SUCCESS) {
         mosquitto_destroy(client_);
@@ -168,13 +106,15 @@ MqttOutlet::~MqttOutlet()
     worker_.join();
     std::unique_lock<std::mutex> lock(mutex_);
     if (connected_) {
-        const std::string availability = settings_.prefix + "/availability";
         unacked_ = 0;
-        if (mosquitto_publish(client_, nullptr, availability.c_str(), 7, "offline", qos, true) ==
-            MOSQ_ERR_SUCCESS) {
-            ++unacked_;
-            wake_.wait_for(lock, offline_grace, [this] { return unacked_ == 0 || !connected_; });
-        }
+        std::vector<std::string> topics = {gateway_topic()};
+        for (const Channel& channel : channels_)
+            topics.push_back(channel.topic + "/availability");
+        for (const std::string& topic : topics)
+            if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(std::strlen(offline)), offline,
+                                  qos, true) == MOSQ_ERR_SUCCESS)
+                ++unacked_;
+        wake_.wait_for(lock, offline_grace, [this] { return unacked_ == 0 || !connected_; });
     }
     lock.unlock();
     mosquitto_disconnect(client_);
@@ -182,18 +122,57 @@ MqttOutlet::~MqttOutlet()
     mosquitto_destroy(client_);
 }
 
+std::string MqttOutlet::unit_topic(const std::string& unit_name) const
+{
+    return settings_.prefix_is_unit ? settings_.prefix : settings_.prefix + "/" + unit_name;
+}
+
+MqttOutlet::Channel* MqttOutlet::channel_of(const std::string& unit_name)
+{
+    for (Channel& channel : channels_)
+        if (channel.unit.name == unit_name)
+            return &channel;
+    return nullptr;
+}
+
+void MqttOutlet::tell_failure(const std::string& why)
+{
+    {
+        std::lock_guard<std::mutex> lock(failure_mutex_);
+        if (why == last_failure_)
+            return;
+        last_failure_ = why;
+    }
+    if (!why.empty())
+        say() << "mqtt: cannot connect to " << settings_.host << ":" << settings_.port << ": " << why
+              << "; trying again\n";
+}
+
+void MqttOutlet::on_log(mosquitto*, void* self, int level, const char* text)
+{
+    if (level != MOSQ_LOG_ERR || text == nullptr)
+        return;
+    for (const FailureWords& words : failure_words)
+        if (std::strstr(text, words.logged)) {
+            static_cast<MqttOutlet*>(self)->tell_failure(words.why);
+            return;
+        }
+}
+
 void MqttOutlet::on_connect(mosquitto* client, void* self, int result)
 {
     auto& outlet = *static_cast<MqttOutlet*>(self);
     if (result != 0) {
-        say() << "mqtt: the broker refused the connection: " << mosquitto_connack_string(result) << "\n";
+        outlet.tell_failure(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
         return;
     }
+    outlet.tell_failure("");
     say() << "mqtt: connected to " << outlet.settings_.host << ":" << outlet.settings_.port << "\n";
-    if (!outlet.settings_.writable.empty()) {
-        const std::string filter = outlet.settings_.prefix + "/set/holding/+";
-        mosquitto_subscribe(client, nullptr, filter.c_str(), qos);
-    }
+    if (outlet.writes_.any_writable())
+        for (const Channel& channel : outlet.channels_) {
+            const std::string filter = channel.topic + set_holding + "+";
+            mosquitto_subscribe(client, nullptr, filter.c_str(), qos);
+        }
     {
         std::lock_guard<std::mutex> lock(outlet.mutex_);
         outlet.connected_ = true;
@@ -242,93 +221,95 @@ void MqttOutlet::on_message(mosquitto*, void* self, const mosquitto_message* mes
 
 void MqttOutlet::handle_set(const std::string& topic, const std::string& payload, bool retained)
 {
-    const std::string head = settings_.prefix + "/set/holding/";
-    if (topic.compare(0, head.size(), head) != 0)
-        return;
-    RegisterWrite write{};
-    Json::Value result(Json::objectValue);
-    result["topic"] = topic;
-    result["value"] = payload;
-    std::string refusal;
-    // A retained request would write again on every connect.
-    if (retained)
-        refusal = "refused: a retained request";
-    else if (!parse_word(topic.substr(head.size()), write.address))
-        refusal = "refused: no register number";
-    else if (settings_.writable.count(write.address) == 0)
-        refusal = "refused: register " + std::to_string(write.address) + " is not writable";
-    else if (!parse_word(payload, write.value))
-        refusal = "refused: the value must be a whole number from 0 to 65535";
-    if (refusal.empty()) {
+    for (const Channel& channel : channels_) {
+        const std::string head = channel.topic + set_holding;
+        if (topic.compare(0, head.size(), head) != 0)
+            continue;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (writes_.size() < max_pending_writes) {
-            writes_.push_back(write);
-            return;
+        const std::optional<Json::Value> refusal = writes_.ask(channel.unit.name, topic.substr(head.size()), payload,
+                                                              retained, std::chrono::steady_clock::now());
+        if (refusal) {
+            say() << "mqtt: " << channel.unit.name << ": " << topic << " " << (*refusal)["result"].asString() << "\n";
+            queue_event_locked({channel.topic + "/set/result", text_of(*refusal), false});
         }
-        refusal = "refused: too many writes waiting";
+        wake_.notify_all();
+        return;
     }
-    result["result"] = refusal;
-    say() << "mqtt: " << topic << " " << refusal << "\n";
-    queue_event({settings_.prefix + "/set/result", text_of(result), false, nullptr});
 }
 
 std::vector<RegisterWrite> MqttOutlet::take_writes()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<RegisterWrite> taken(writes_.begin(), writes_.end());
-    writes_.clear();
-    return taken;
+    expire_writes();
+    return writes_.take(std::chrono::steady_clock::now());
+}
+
+void MqttOutlet::expire_writes()
+{
+    for (const RegisterWrite& write : writes_.take_expired(std::chrono::steady_clock::now())) {
+        say() << "mqtt: " << write.unit << ": the write of holding register " << write.address
+              << " expired before the unit could be reached\n";
+        queue_event_locked({unit_topic(write.unit) + "/set/result", text_of(write_result(write, "expired")), false});
+    }
 }
 
 void MqttOutlet::write_done(const RegisterWrite& write, const std::string& outcome)
 {
-    Json::Value result(Json::objectValue);
-    result["register"] = write.address;
-    result["value"] = write.value;
-    result["result"] = outcome;
-    queue_event({settings_.prefix + "/set/result", text_of(result), false, nullptr});
+    queue_event({unit_topic(write.unit) + "/set/result", text_of(write_result(write, outcome)), false});
 }
 
 void MqttOutlet::queue_event(Message message)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (events_.size() == max_queued_events) {
-            events_.pop_front();
-            if (dropped_events_++ == 0)
-                say() << "mqtt: " << max_queued_events << " alarm changes wait for the broker; the oldest "
-                      << "are dropped, and every point's state is published again on connect\n";
-        }
-        events_.push_back(std::move(message));
+        queue_event_locked(std::move(message));
     }
     wake_.notify_all();
 }
 
+void MqttOutlet::queue_event_locked(Message message)
+{
+    if (events_.size() == max_queued_events) {
+        events_.pop_front();
+        if (dropped_events_++ == 0)
+            say() << "mqtt: " << max_queued_events << " alarm changes wait for the broker; the oldest "
+                  << "are dropped, and every point's state is published again on connect\n";
+    }
+    events_.push_back(std::move(message));
+}
+
 void MqttOutlet::round_done(const RoundView& round)
 {
-    Message outcome{settings_.prefix + "/round", text_of(round_outcome(round.round, round.exchanges)), false,
-                    nullptr};
+    Message outcome{unit_topic(round.unit.name) + "/round", text_of(round_outcome(round.round, round.exchanges)),
+                    false};
     const auto& alarms = SignalCatalog::instance().alarms();
-    std::vector<Message> changes;
+    std::shared_ptr<const Json::Value> state;
+    std::string firmware;
     if (round.snapshot && round.snapshot->isObject()) {
-        const Json::Value& states = (*round.snapshot)[alarm_states];
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t i = 0; i < alarms.size(); ++i) {
-            const signed char now = states[alarms[i].name].asBool() ? 1 : 0;
-            if (alarm_states_[i] != now)
-                changes.push_back({settings_.prefix + "/alarm/" + std::to_string(alarms[i].number),
-                                   now ? "ON" : "OFF", true, nullptr});
-            alarm_states_[i] = now;
-        }
-        latest_state_ = round.snapshot;
-        state_due_ = true;
-        const Json::Value& firmware = (*round.snapshot)[unit_firmware];
-        unit_firmware_ = firmware.isNumeric() ? text_of(firmware) : "";
+        state = std::make_shared<const Json::Value>(rounded_state(*round.snapshot));
+        firmware = firmware_text(*round.snapshot);
     }
-    for (Message& change : changes)
-        queue_event(std::move(change));
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        Channel* channel = channel_of(round.unit.name);
+        if (channel == nullptr)
+            return;
+        if (state) {
+            const Json::Value& states = (*round.snapshot)[alarm_states];
+            for (std::size_t i = 0; i < alarms.size(); ++i) {
+                const signed char now = states[alarms[i].name].asBool() ? 1 : 0;
+                if (channel->alarm_states[i] != now)
+                    queue_event_locked(
+                        {channel->topic + "/alarm/" + std::to_string(alarms[i].number), now ? "ON" : "OFF", true});
+                channel->alarm_states[i] = now;
+            }
+            channel->latest_state = state;
+            channel->state_due = true;
+            if (firmware != channel->firmware) {
+                channel->firmware = firmware;
+                channel->discovery_due = settings_.discovery;
+            }
+        }
         if (rounds_.size() == max_queued_rounds)
             rounds_.pop_front();
         rounds_.push_back(std::move(outcome));
@@ -338,16 +319,30 @@ void MqttOutlet::round_done(const RoundView& round)
 
 void MqttOutlet::line_changed(const std::string&, bool) {}
 
-void MqttOutlet::unit_changed(const UnitRef&, bool) {}
+void MqttOutlet::unit_changed(const UnitRef& unit, bool reachable)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Channel* channel = channel_of(unit.name);
+        if (channel == nullptr || channel->reachable == reachable)
+            return;
+        channel->reachable = reachable;
+        queue_event_locked({channel->topic + "/availability", reachable ? online : offline, true});
+    }
+    wake_.notify_all();
+}
 
 bool MqttOutlet::has_work() const
 {
     return fresh_connect_ || !connect_batch_.empty() || republish_alarms_ || !republish_.empty() ||
-           !events_.empty() || (state_due_ && latest_state_) || !rounds_.empty();
+           !events_.empty() || !rounds_.empty() ||
+           std::any_of(channels_.begin(), channels_.end(), [](const Channel& channel) {
+               return channel.discovery_due || (channel.state_due && channel.latest_state);
+           });
 }
 
-// In this order: what a new connection needs first, the alarm changes that
-// waited, every point's state as of then, the latest state, round outcomes.
+// In this order: what a new connection needs first, the events that waited,
+// every point's state as of then, the latest states, round outcomes.
 std::optional<MqttOutlet::Message> MqttOutlet::next_message()
 {
     if (!connect_batch_.empty()) {
@@ -358,10 +353,11 @@ std::optional<MqttOutlet::Message> MqttOutlet::next_message()
     if (republish_alarms_ && events_.empty()) {
         republish_alarms_ = false;
         const auto& alarms = SignalCatalog::instance().alarms();
-        for (std::size_t i = 0; i < alarms.size(); ++i)
-            if (alarm_states_[i] >= 0)
-                republish_.push_back({settings_.prefix + "/alarm/" + std::to_string(alarms[i].number),
-                                      alarm_states_[i] ? "ON" : "OFF", true, nullptr});
+        for (const Channel& channel : channels_)
+            for (std::size_t i = 0; i < alarms.size(); ++i)
+                if (channel.alarm_states[i] >= 0)
+                    republish_.push_back({channel.topic + "/alarm/" + std::to_string(alarms[i].number),
+                                          channel.alarm_states[i] ? "ON" : "OFF", true});
     }
     for (std::deque<Message>* queue : {&republish_, &events_}) {
         if (!queue->empty()) {
@@ -370,10 +366,11 @@ std::optional<MqttOutlet::Message> MqttOutlet::next_message()
             return message;
         }
     }
-    if (state_due_ && latest_state_) {
-        state_due_ = false;
-        return Message{settings_.prefix + "/state", "", true, latest_state_};
-    }
+    for (Channel& channel : channels_)
+        if (channel.state_due && channel.latest_state) {
+            channel.state_due = false;
+            return Message{channel.topic + "/state", "", true, channel.latest_state};
+        }
     if (rounds_.empty())
         return std::nullopt;
     Message message = std::move(rounds_.front());
@@ -385,11 +382,27 @@ void MqttOutlet::work()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || (connected_ && unacked_ < publish_window && has_work()); });
+        const auto deadline = writes_.next_deadline();
+        // A request that came in meanwhile may expire sooner.
+        const auto ready = [&] {
+            return stopping_ || (connected_ && unacked_ < publish_window && has_work()) ||
+                   writes_.next_deadline() < deadline;
+        };
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            wake_.wait(lock, ready);
+        else
+            wake_.wait_until(lock, deadline, ready);
         if (stopping_)
             return;
+        // A write nobody took in time is answered now, whether or not the
+        // poll side looks for writes while its line is down.
+        expire_writes();
+        if (!connected_ || unacked_ >= publish_window)
+            continue;
         if (fresh_connect_) {
             fresh_connect_ = false;
+            for (Channel& channel : channels_)
+                channel.discovery_due = false;
             lock.unlock();
             std::vector<Message> batch = connect_messages();
             lock.lock();
@@ -397,7 +410,20 @@ void MqttOutlet::work()
                 continue;
             connect_batch_.assign(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
             republish_alarms_ = true;
-            state_due_ = true;
+            for (Channel& channel : channels_)
+                channel.state_due = true;
+            continue;
+        }
+        const auto changed = std::find_if(channels_.begin(), channels_.end(),
+                                          [](const Channel& channel) { return channel.discovery_due; });
+        if (changed != channels_.end()) {
+            changed->discovery_due = false;
+            const Channel channel = *changed;
+            lock.unlock();
+            std::vector<Message> announced = discovery_messages(channel);
+            lock.lock();
+            connect_batch_.insert(connect_batch_.end(), std::make_move_iterator(announced.begin()),
+                                  std::make_move_iterator(announced.end()));
             continue;
         }
         const std::optional<Message> message = next_message();
@@ -412,8 +438,7 @@ void MqttOutlet::work()
 
 void MqttOutlet::publish(const Message& message)
 {
-    const std::string payload = message.document ? text_of(*message.document) : message.payload;
-
+    const std::string payload = message.state ? state_text(*message.state) : message.payload;
     const int result = mosquitto_publish(client_, nullptr, message.topic.c_str(), static_cast<int>(payload.size()),
                                          payload.data(), qos, message.retain);
     if (result != MOSQ_ERR_SUCCESS) {
@@ -425,59 +450,29 @@ void MqttOutlet::publish(const Message& message)
 
 std::vector<MqttOutlet::Message> MqttOutlet::connect_messages() const
 {
-    std::vector<Message> batch = {{settings_.prefix + "/availability", "online", true, nullptr}};
-    if (settings_.discovery) {
-        std::vector<Message> discovery = discovery_messages();
-        batch.insert(batch.end(), std::make_move_iterator(discovery.begin()),
-                     std::make_move_iterator(discovery.end()));
+    std::vector<Message> batch = {{gateway_topic(), online, true}};
+    std::vector<Channel> channels;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        channels = channels_;
+    }
+    for (const Channel& channel : channels) {
+        if (channel.reachable)
+            batch.push_back({channel.topic + "/availability", *channel.reachable ? online : offline, true});
+        if (!settings_.discovery)
+            continue;
+        std::vector<Message> discovery = discovery_messages(channel);
+        batch.insert(batch.end(), std::make_move_iterator(discovery.begin()), std::make_move_iterator(discovery.end()));
     }
     return batch;
 }
 
-std::vector<MqttOutlet::Message> MqttOutlet::discovery_messages() const
+std::vector<MqttOutlet::Message> MqttOutlet::discovery_messages(const Channel& channel) const
 {
-    Json::Value device(Json::objectValue);
-    device["identifiers"].append(settings_.node_id);
-    device["name"] = "Tundrel " + settings_.node_id.substr(settings_.node_id.find('_') + 1);
-    device["model"] = "Tundrel";
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!unit_firmware_.empty())
-            device["sw_version"] = unit_firmware_;
-    }
-    const auto entity = [&](const std::string& component, const std::string& object_id, const std::string& name) {
-        Json::Value config(Json::objectValue);
-        config["unique_id"] = settings_.node_id + "_" + object_id;
-        config["object_id"] = settings_.node_id + "_" + object_id;
-        config["name"] = name;
-        config["availability_topic"] = settings_.prefix + "/availability";
-        config["device"] = device;
-        return std::make_pair(std::string(discovery_prefix) + "/" + component + "/" + settings_.node_id + "/" +
-                                  object_id + "/config",
-                              config);
-    };
+    const DiscoveredUnit unit{node_id_of(settings_.site_id, channel.unit.name), channel.unit.name, channel.topic,
+                              gateway_topic(), channel.firmware, settings_.expire_after_s};
     std::vector<Message> messages;
-    for (const CatalogSignal& signal : SignalCatalog::instance().signals()) {
-        if (!signal.numeric)
-            continue;
-        auto [topic, config] = entity("sensor", signal.id, signal.name);
-        config["state_topic"] = settings_.prefix + "/state";
-        config["value_template"] = "{{ value_json['" + signal.name + "'] }}";
-        config["state_class"] = "measurement";
-        const QuantityForm& form = form_of(signal.quantity);
-        if (form.unit)
-            config["unit_of_measurement"] = form.unit;
-        if (form.device_class)
-            config["device_class"] = form.device_class;
-        messages.push_back({topic, text_of(config), true, nullptr});
-    }
-    for (const CatalogAlarm& alarm : SignalCatalog::instance().alarms()) {
-        auto [topic, config] = entity("binary_sensor", alarm.id, alarm.name);
-        config["state_topic"] = settings_.prefix + "/alarm/" + std::to_string(alarm.number);
-        config["payload_on"] = "ON";
-        config["payload_off"] = "OFF";
-        config["device_class"] = "problem";
-        messages.push_back({topic, text_of(config), true, nullptr});
-    }
+    for (const DiscoveryConfig& config : discovery_configs(unit))
+        messages.push_back({config.topic, text_of(config.config), true});
     return messages;
 }

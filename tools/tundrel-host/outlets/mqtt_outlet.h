@@ -1,29 +1,34 @@
 #pragma once
-// MQTT for `poll --mqtt`: the snapshot as retained state, each alarm point
-// as a retained ON/OFF topic, each round's outcome, availability with a last
-// will, Home Assistant discovery and, when a site allows them, register
-// writes asked for over MQTT.
+// MQTT for `poll --mqtt`, one connection for every unit of the site. Below
+// each unit's topic: its snapshot as retained state, each alarm point as a
+// retained ON/OFF topic, each round's outcome, its availability (online from
+// its next complete round, offline once it is marked unreachable) and, when a
+// site allows them, register writes asked for over MQTT. The gateway's own
+// liveness is a topic of its own with the last will; Home Assistant's
+// discovery asks for both (mqtt_discovery.h).
 //
-// The poll thread only hands over what a round produced; a worker thread
+// The poll side only hands over what a round produced; a worker thread
 // publishes it through libmosquitto, whose own thread does the network. A
 // slow or absent broker therefore never holds up a round. While the broker
-// is away, alarm changes and write results wait in order (at most
-// max_queued_events; past that the oldest go, and the retained state of every
-// point is published again on connect anyway), the state waits as its latest
-// version and round outcomes as their latest max_queued_rounds.
+// is away, alarm changes, availability changes and write results wait in
+// order (at most max_queued_events; past that the oldest go, and the
+// retained state of every point is published again on connect anyway), each
+// unit's state waits as its latest version and round outcomes as their
+// latest max_queued_rounds.
 
 #include "hosting/round_observer.h"
+#include "outlets/mqtt_writes.h"
 
 #include <json/value.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,66 +43,93 @@ struct MqttSettings {
     std::string ca_file;  // empty: the system's certificate store
     std::string user;
     std::string password;
-    std::string prefix;     // "tundrel/1": topics below it
-    std::string node_id;    // "tundrel_1": the device for Home Assistant
+    // "tundrel": a unit's topics are below <prefix>/<unit name>, the
+    // gateway's liveness is <prefix>/gateway.
+    std::string prefix;
+    // A prefix given for a site of one unit: that unit's own topics, as
+    // before sites had several.
+    bool prefix_is_unit = false;
+    std::string site_id;  // in every unique id, node id and device identifier
     bool discovery = false;
-    std::set<unsigned> writable;  // holding registers MQTT may write; empty: none
-};
-
-// One register write asked for on .../set/holding/<register>.
-struct RegisterWrite {
-    std::uint16_t address;
-    std::uint16_t value;
-    std::string unit;  // the name of the unit it is for
+    int expire_after_s = 0;  // for Home Assistant: a value older than this is unknown
+    std::map<unsigned, WriteRange> writable;  // holding registers MQTT may write; empty: none
+    std::chrono::milliseconds write_deadline{0};
 };
 
 class MqttOutlet : public RoundObserver {
 public:
     static constexpr std::size_t max_queued_events = 1000;
     static constexpr std::size_t max_queued_rounds = 60;
-    static constexpr std::size_t max_pending_writes = 16;
     // Messages handed to libmosquitto and not yet acknowledged.
     static constexpr int publish_window = 32;
 
     // Starts connecting (retrying with back-off for as long as it runs);
     // throws std::runtime_error when libmosquitto refuses the settings.
-    explicit MqttOutlet(MqttSettings settings);
-    // Gives the broker up to 2 s to take what is waiting, publishes
-    // "offline", waits a moment for the broker to take it, and disconnects.
+    MqttOutlet(MqttSettings settings, const std::vector<UnitRef>& units);
+    // Gives the broker up to 2 s to take what is waiting, publishes every
+    // unit and the gateway "offline", waits a moment for the broker to take
+    // it, and disconnects.
     ~MqttOutlet() override;
     MqttOutlet(const MqttOutlet&) = delete;
     MqttOutlet& operator=(const MqttOutlet&) = delete;
 
     void round_done(const RoundView& round) override;
+    // The units' reachability says what a line's state means to them.
     void line_changed(const std::string& line, bool up) override;
     void unit_changed(const UnitRef& unit, bool reachable) override;
 
-    // The writes asked for since the last call, oldest first.
+    // The writes of every unit asked for since the last call and still within
+    // their deadline, oldest first; those past it have been answered
+    // "expired" and are never handed out.
     std::vector<RegisterWrite> take_writes();
-    // Publishes the outcome of a write on .../set/result.
+    // Publishes the outcome of a write on its unit's set/result.
     void write_done(const RegisterWrite& write, const std::string& outcome);
+
+    // The topic a unit's topics are below.
+    std::string unit_topic(const std::string& unit_name) const;
 
 private:
     struct Message {
+        Message(std::string topic_, std::string payload_, bool retain_,
+                std::shared_ptr<const Json::Value> state_ = nullptr)
+            : topic(std::move(topic_)), payload(std::move(payload_)), retain(retain_), state(std::move(state_))
+        {
+        }
         std::string topic;
         std::string payload;
         bool retain;
-        std::shared_ptr<const Json::Value> document;  // serialised as the payload when set
+        std::shared_ptr<const Json::Value> state;  // written as the payload when set, off the lock
+    };
+    struct Channel {
+        UnitRef unit;
+        std::string topic;
+        std::vector<signed char> alarm_states;  // per point: -1 not known yet, 0, 1
+        std::optional<bool> reachable;          // not known before its first round
+        std::shared_ptr<const Json::Value> latest_state;
+        bool state_due = false;
+        std::string firmware;
+        bool discovery_due = false;  // its device changed since it was announced
     };
 
     static void on_connect(mosquitto* client, void* self, int result);
     static void on_disconnect(mosquitto* client, void* self, int result);
     static void on_publish(mosquitto* client, void* self, int message_id);
     static void on_message(mosquitto* client, void* self, const mosquitto_message* message);
+    static void on_log(mosquitto* client, void* self, int level, const char* text);
 
     void work();
     bool has_work() const;
     std::optional<Message> next_message();
     std::vector<Message> connect_messages() const;
-    std::vector<Message> discovery_messages() const;
+    std::vector<Message> discovery_messages(const Channel& channel) const;
     void handle_set(const std::string& topic, const std::string& payload, bool retained);
+    void expire_writes();
     void queue_event(Message message);
+    void queue_event_locked(Message message);
     void publish(const Message& message);
+    void tell_failure(const std::string& why);
+    Channel* channel_of(const std::string& unit_name);
+    std::string gateway_topic() const { return settings_.prefix + "/gateway"; }
 
     const MqttSettings settings_;
     mosquitto* client_ = nullptr;
@@ -108,24 +140,30 @@ private:
     bool fresh_connect_ = false;  // connected, and nothing of this connection sent yet
     bool stopping_ = false;
     int unacked_ = 0;
-    std::deque<Message> connect_batch_;   // availability and discovery of this connection
-    bool republish_alarms_ = false;       // every point's state, once queued changes are out
+    std::deque<Message> connect_batch_;  // availability and discovery of this connection
+    bool republish_alarms_ = false;      // every point's state, once queued changes are out
     std::deque<Message> republish_;
-    std::deque<Message> events_;          // alarm changes and write results, in order
-    std::shared_ptr<const Json::Value> latest_state_;
-    bool state_due_ = false;
+    std::deque<Message> events_;  // alarm, availability changes and write results, in order
     std::deque<Message> rounds_;
-    std::vector<signed char> alarm_states_;  // per point: -1 not known yet, 0, 1
-    std::string unit_firmware_;
-    std::deque<RegisterWrite> writes_;
+    std::vector<Channel> channels_;
+    WriteDesk writes_;
     std::size_t dropped_events_ = 0;
+    // Said once until it changes; its own lock, as libmosquitto may log
+    // from within a call made under mutex_.
+    std::mutex failure_mutex_;
+    std::string last_failure_;
 
     std::thread worker_;
 };
 
-// Reads --mqtt URL, --mqtt-ca, --mqtt-prefix, --mqtt-discovery and
-// --mqtt-writes REGISTERS; the user name and password come from the site
-// file (mqtt-user, mqtt-password) or the environment (TUNDREL_MQTT_USER,
+// Reads --mqtt URL, --mqtt-ca, --mqtt-prefix, --mqtt-discovery,
+// --mqtt-writes REGISTERS, --mqtt-write-deadline SECONDS and --site-id; the
+// user name and password come from the site file (mqtt-user,
+// mqtt-password) or the environment (TUNDREL_MQTT_USER,
 // TUNDREL_MQTT_PASSWORD), never from the command line. Throws UsageError.
 class Options;
-MqttSettings read_mqtt_settings(const Options& options, unsigned long data_id);
+MqttSettings read_mqtt_settings(const Options& options, std::size_t unit_count, double interval_s);
+
+// The site id when the site file gives none: the start of /etc/machine-id,
+// else the host name.
+std::string default_site_id();

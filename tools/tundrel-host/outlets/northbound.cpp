@@ -4,21 +4,30 @@
 #include "outlets/http_outlet.h"
 #include "outlets/mqtt_outlet.h"
 
-const std::set<std::string> northbound_options = {"http", "mqtt", "mqtt-ca", "mqtt-prefix", "mqtt-writes"};
+const std::set<std::string> northbound_options = {"http",       "mqtt",   "mqtt-ca", "mqtt-prefix", "mqtt-writes",
+                                                  "mqtt-write-deadline", "site-id"};
 const std::set<std::string> northbound_flags = {"mqtt-discovery"};
 
 const char northbound_usage[] =
     "  --http [HOST:]PORT     serve /metrics (Prometheus) and the live page /\n"
-    "                         (HOST 127.0.0.1 unless given; PORT 0: any free)\n"
+    "                         (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
+    "                         PORT 0: any free)\n"
     "  --mqtt URL             publish to the broker at mqtt://HOST[:PORT] or\n"
     "                         mqtts://HOST[:PORT]; user name and password from\n"
     "                         TUNDREL_MQTT_USER and TUNDREL_MQTT_PASSWORD\n"
     "  --mqtt-ca FILE         certificate authority of an mqtts:// broker\n"
     "                         (default: the system's)\n"
-    "  --mqtt-prefix TOPIC    topics below TOPIC (default tundrel/DATA-ID)\n"
-    "  --mqtt-discovery       announce the unit to Home Assistant\n"
-    "  --mqtt-writes REGS     take writes of these holding registers (8,13,35-37)\n"
-    "                         on TOPIC/set/holding/REGISTER\n";
+    "  --mqtt-prefix TOPIC    topics below TOPIC/UNIT (default tundrel; a site of\n"
+    "                         one unit: TOPIC is the unit's own)\n"
+    "  --mqtt-discovery       announce the units to Home Assistant\n"
+    "  --mqtt-writes REGS     take writes of these holding registers on\n"
+    "                         TOPIC/set/holding/REGISTER, each with the raw\n"
+    "                         values it takes: 8=160-320,13,35-37 (default: what\n"
+    "                         the unit's map allows)\n"
+    "  --mqtt-write-deadline S  a write not made within S seconds is answered\n"
+    "                         \"expired\" and never made (default 5)\n"
+    "  --site-id ID           this gateway in Home Assistant's ids (default: the\n"
+    "                         start of /etc/machine-id, else the host name)\n";
 
 Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units) : site_(units)
 {
@@ -27,53 +36,39 @@ Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units
         say() << "serving the live page and /metrics on " << http_->url() << "\n";
     }
     if (options.has("mqtt")) {
-        for (const UnitRef& unit : units) {
-            MqttSettings settings = read_mqtt_settings(options, static_cast<unsigned>(unit.data_id));
-            // A site of several units keeps each below its own name.
-            if (units.size() > 1)
-                settings.prefix = options.get("mqtt-prefix", "tundrel") + "/" + unit.name;
-            say() << "publishing to " << settings.host << ":" << settings.port << " under " << settings.prefix
-                  << "/\n";
-            mqtt_.push_back(std::make_unique<MqttOutlet>(std::move(settings)));
-        }
+        MqttSettings settings = read_mqtt_settings(options, units.size(), options.real("interval", 1));
+        say() << "publishing to " << settings.host << ":" << settings.port << " under " << settings.prefix
+              << "/ as site " << settings.site_id << "\n";
+        mqtt_ = std::make_unique<MqttOutlet>(std::move(settings), units);
     } else if (options.has("mqtt-ca") || options.has("mqtt-prefix") || options.has("mqtt-writes") ||
-               options.has("mqtt-discovery")) {
+               options.has("mqtt-discovery") || options.has("mqtt-write-deadline")) {
         throw UsageError("the --mqtt-... options go with --mqtt URL");
     }
 }
 
 Northbound::~Northbound() = default;
 
-MqttOutlet* Northbound::mqtt_of(const std::string& unit)
-{
-    const std::vector<UnitRef>& units = site_.units();
-    for (std::size_t i = 0; i < mqtt_.size(); ++i)
-        if (units[i].name == unit)
-            return mqtt_[i].get();
-    return nullptr;
-}
-
 void Northbound::round_done(const RoundView& round)
 {
     if (LiveState* live = http_ ? site_.unit(round.unit.name) : nullptr)
         live->round_done(round);
-    if (MqttOutlet* mqtt = mqtt_of(round.unit.name))
-        mqtt->round_done(round);
+    if (mqtt_)
+        mqtt_->round_done(round);
 }
 
 void Northbound::line_changed(const std::string& line, bool up)
 {
     site_.line_changed(line, up);
-    for (const std::unique_ptr<MqttOutlet>& mqtt : mqtt_)
-        mqtt->line_changed(line, up);
+    if (mqtt_)
+        mqtt_->line_changed(line, up);
 }
 
 void Northbound::unit_changed(const UnitRef& unit, bool reachable)
 {
     if (LiveState* live = site_.unit(unit.name))
         live->unit_changed(unit, reachable);
-    if (MqttOutlet* mqtt = mqtt_of(unit.name))
-        mqtt->unit_changed(unit, reachable);
+    if (mqtt_)
+        mqtt_->unit_changed(unit, reachable);
 }
 
 void Northbound::line_figures(const std::string& line, const LineFigures& figures)
@@ -83,17 +78,11 @@ void Northbound::line_figures(const std::string& line, const LineFigures& figure
 
 std::vector<RegisterWrite> Northbound::take_writes()
 {
-    std::vector<RegisterWrite> writes;
-    for (std::size_t i = 0; i < mqtt_.size(); ++i)
-        for (RegisterWrite& write : mqtt_[i]->take_writes()) {
-            write.unit = site_.units()[i].name;
-            writes.push_back(std::move(write));
-        }
-    return writes;
+    return mqtt_ ? mqtt_->take_writes() : std::vector<RegisterWrite>();
 }
 
 void Northbound::write_done(const RegisterWrite& write, const std::string& outcome)
 {
-    if (MqttOutlet* mqtt = mqtt_of(write.unit))
-        mqtt->write_done(write, outcome);
+    if (mqtt_)
+        mqtt_->write_done(write, outcome);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The outlets `poll` feeds besides its own lines: the HTTP server (metrics
-// and the live pages) and MQTT. Each is off unless its option asks for it.
-// Called from the poll thread of every line.
+// and the live pages) and MQTT, for every unit of the site. Each is off
+// unless its option asks for it. Called from the poll thread of every line.
 
 #include "hosting/round_observer.h"
 #include "options/options.h"
@@ -26,21 +26,21 @@ public:
     // round.snapshot: the document of a completed round, shared read-only.
     void round_done(const RoundView& round) override;
     void line_changed(const std::string& line, bool up) override;
+    // From the bus schedule: the unit marked unreachable, or back.
     void unit_changed(const UnitRef& unit, bool reachable) override;
     void line_figures(const std::string& line, const LineFigures& figures);
 
-    // Register writes asked for over MQTT, each naming its unit, to be made
-    // between exchanges; and where their outcomes go.
+    // Register writes asked for over MQTT, of every unit, to be made between
+    // exchanges on each one's line, and where their outcomes go. A write
+    // whose deadline passes before it is made is answered "expired".
     std::vector<RegisterWrite> take_writes();
     void write_done(const RegisterWrite& write, const std::string& outcome);
 
 private:
-    MqttOutlet* mqtt_of(const std::string& unit);
-
     SiteState site_;
     std::unique_ptr<HttpOutlet> http_;
-    // One per unit, as the site lists them; none without --mqtt.
-    std::vector<std::unique_ptr<MqttOutlet>> mqtt_;
+    // One connection for every unit; none without --mqtt.
+    std::unique_ptr<MqttOutlet> mqtt_;
 };
 
 extern const std::set<std::string> northbound_options;

@@ -8,24 +8,41 @@
 #include <string>
 #include <vector>
 
-// What a signal's name says it measures.
+// What a signal measures. Every quantity has its row in quantity_forms
+// (checked when compiling), and the signals get theirs from quantity_rules,
+// both in signal_catalog.cpp: the one place a signal's unit is decided.
 enum class Quantity : std::uint8_t {
     none,
-    temperature,  // 温度, 温差: °C
-    humidity,     // 湿度: %RH
-    pressure,     // 压力: bar
-    current,      // 电流: A
-    voltage,      // 电压: V
-    hours,        // 累计 (run-time counters): h
+    temperature,
+    temperature_difference,  // differences and control bands: K
+    humidity,
+    humidity_band,
+    pressure,             // bar
+    pressure_difference,  // bar, refrigerant side
+    air_pressure,         // Pa, filter and air-flow differences
+    current,
+    voltage,
+    hours,  // run-time counters
+    speed,  // rpm
+    power,  // W
+    power_kw,
+    energy,  // kWh meter reading
+    frequency,
+    percent,
+    count_,  // not a quantity: how many there are
 };
 
-// How each outlet shows a quantity.
+// How each outlet shows a quantity. Metric suffixes stay what they were when
+// a series was first published: a new quantity on a series that had none
+// keeps its plain name.
 struct QuantityForm {
     Quantity quantity;
     const char* device_class;   // Home Assistant's, or nullptr
     const char* unit;           // as the unit shows it, or nullptr
+    const char* state_class;    // Home Assistant's: "measurement" or "total_increasing"
     const char* metric_suffix;  // Prometheus base unit, "" when none
     double metric_scale;        // from the unit's number to the base unit
+    int metric_decimals;        // decimals the scale adds (0.01: 2) or takes (100000: -5; 3600: none)
 };
 
 const QuantityForm& form_of(Quantity quantity);
@@ -47,8 +64,16 @@ struct CatalogSignal {
     std::string id;    // "input_register_7": address space and Modbus address
     Quantity quantity;
     Group group;
-    bool numeric;  // rendered as a number, not as a text
+    bool numeric;       // rendered as a number, not as a text
+    bool on_off;        // a coil or discrete input shown as 0 or 1
+    int decimals;       // the precision the unit's map gives: 1 for a tenth
+    std::vector<std::string> options;  // a text's possible values, "无效值" last
+    unsigned writable_max;  // highest raw value the map allows: 65535, or an option's code
 };
+
+// value rounded to decimals places (none when decimals is 0 or less than 0:
+// then to tens, hundreds, ...), so that its shortest text is the decimal.
+double rounded(double value, int decimals);
 
 struct CatalogAlarm {
     std::string name;  // member of the snapshot and of "AlertArray"
@@ -72,6 +97,9 @@ private:
     std::vector<CatalogSignal> signals_;
     std::vector<CatalogAlarm> alarms_;
 };
+
+// The signal read from holding register address, or nullptr.
+const CatalogSignal* holding_signal(unsigned address);
 
 // The quantity the name says, by the first keyword it holds.
 Quantity quantity_named(const std::string& name);

@@ -100,7 +100,9 @@ const std::vector<SiteKey> site_keys = [] {
         {"mqtt.password-file", "mqtt-password-file", SiteValue::path, nullptr},
         {"mqtt.prefix", "mqtt-prefix", SiteValue::text, nullptr},
         {"mqtt.discovery", "mqtt-discovery", SiteValue::flag, nullptr},
-        {"mqtt.writes", "mqtt-writes", SiteValue::text, nullptr},
+        {"mqtt.writes", "mqtt-writes", SiteValue::write_ranges, nullptr},
+        {"mqtt.write-deadline", "mqtt-write-deadline", SiteValue::number, nullptr},
+        {"site.id", "site-id", SiteValue::text, nullptr},
     };
     for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds)
         keys.push_back({std::string("simulator.") + kind.name, kind.name, SiteValue::text, nullptr});
@@ -142,6 +144,7 @@ const ValueKind value_kinds[] = {
     {SiteValue::whole, "a whole number"},
     {SiteValue::number, "a number"},
     {SiteValue::flag, "true or false"},
+    {SiteValue::write_ranges, "registers like 8=160-320,13 or {8: {min: 160, max: 320}}"},
 };
 
 const char* wanted(SiteValue value)
@@ -307,6 +310,11 @@ private:
     void read_value(const SiteKey& key, const YAML::Node& node, std::map<std::string, std::string>& values,
                     std::map<std::string, std::string>& value_at, const std::string& what = {})
     {
+        if (key.value == SiteValue::write_ranges && node.IsMap()) {
+            values[key.option] = ranges_text(key, node);
+            value_at[key.option] = at(node.Mark());
+            return;
+        }
         const std::string text = node.IsScalar() ? node.Scalar() : std::string();
         if (!node.IsScalar() || !fits(key.value, text))
             throw SiteFileError(at(node.Mark()) + what + key.key + " wants " + wanted(key.value) +
@@ -323,6 +331,23 @@ private:
         value_at[key.option] = at(node.Mark());
     }
 
+    // {8: {min: 160, max: 320}, 13: } as the command line says it: "8=160-320,13".
+    std::string ranges_text(const SiteKey& key, const YAML::Node& node) const
+    {
+        std::string text;
+        for (const auto& entry : node) {
+            const YAML::Node& range = entry.second;
+            const bool bounded = range.IsMap() && range.size() == 2 && range["min"].IsScalar() &&
+                                 range["max"].IsScalar();
+            if (!entry.first.IsScalar() || !(range.IsNull() || bounded))
+                throw SiteFileError(at(entry.first.Mark()) + key.key + " wants " + wanted(key.value));
+            text += (text.empty() ? "" : ",") + entry.first.Scalar();
+            if (bounded)
+                text += "=" + range["min"].Scalar() + "-" + range["max"].Scalar();
+        }
+        return text;
+    }
+
     static std::string shape(const YAML::Node& node)
     {
         return node.IsMap() ? "keys with values" : node.IsSequence() ? "a list" : "nothing";
@@ -334,6 +359,7 @@ private:
         errno = 0;
         switch (value) {
         case SiteValue::text:
+        case SiteValue::write_ranges:
             return true;
         case SiteValue::path:
             return !text.empty();

@@ -20,6 +20,12 @@
 //     url: mqtts://broker.site:8883
 //     user: unit-watch
 //     password: ...              # only here or in TUNDREL_MQTT_PASSWORD
+//     discovery: true
+//     writes:                    # holding registers MQTT may write (or 8=160-320,13)
+//       8: {min: 160, max: 320}  # raw values; without them, what the unit's map allows
+//       13:
+//   site:
+//     id: plant-7                # this gateway in Home Assistant's ids
 //
 // Several units, on one line or more, each line served on its own:
 //
@@ -47,6 +53,7 @@ enum class SiteValue {
     whole,   // a whole number
     number,  // a number
     flag,    // true or false: the option without a value, given or not
+    write_ranges,  // "8=160-320,13" or {8: {min: 160, max: 320}, 13: }
 };
 
 struct SiteKey {

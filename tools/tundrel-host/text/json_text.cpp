@@ -95,7 +95,7 @@ void append_integer(Text& out, Json::UInt64 value) { append_number(out, value); 
 
 // As "%.17g", then ".0" where that leaves no mark of a real; no text for
 // non-finite values in JSON, so the library's stand-ins.
-void append_real(Text& out, double value)
+void append_real(Text& out, double value, Reals reals)
 {
     if (std::isnan(value)) {
         out += "null";
@@ -116,7 +116,9 @@ void append_real(Text& out, double value)
         return;
     }
     char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
+    const auto result = reals == Reals::shortest
+                            ? std::to_chars(text, text + sizeof text, value)
+                            : std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
     out.append(text, static_cast<std::size_t>(result.ptr - text));
     if (std::memchr(text, '.', result.ptr - text) == nullptr &&
         std::memchr(text, 'e', result.ptr - text) == nullptr)
@@ -140,13 +142,13 @@ void append_quoted(Text& out, const char* begin, const char* end)
     out += '"';
 }
 
-void append(Text& out, const Json::Value& value)
+void append(Text& out, const Json::Value& value, Reals reals)
 {
     switch (value.type()) {
     case Json::nullValue: out += "null"; break;
     case Json::intValue: append_integer(out, value.asLargestInt()); break;
     case Json::uintValue: append_integer(out, value.asLargestUInt()); break;
-    case Json::realValue: append_real(out, value.asDouble()); break;
+    case Json::realValue: append_real(out, value.asDouble(), reals); break;
     case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
     case Json::stringValue: {
         const char* begin = nullptr;
@@ -166,7 +168,7 @@ void append(Text& out, const Json::Value& value)
                 out += next > 0 ? ",null" : "null";
             if (next > 0)
                 out += ',';
-            append(out, *element);
+            append(out, *element, reals);
         }
         out += ']';
         break;
@@ -184,7 +186,7 @@ void append(Text& out, const Json::Value& value)
             const char* name = member.memberName(&name_end);
             append_quoted(out, name, name_end);
             out += ':';
-            append(out, *member);
+            append(out, *member, reals);
         }
         out += '}';
         break;

@@ -53,12 +53,17 @@ private:
     char* limit_ = nullptr;
 };
 
-void append(Text& out, const Json::Value& value);
+// How reals are written: as the library does (17 significant digits), or
+// the shortest text that reads back as the same value (24.3 where the
+// library writes 24.300000000000001).
+enum class Reals { as_library, shortest };
+
+void append(Text& out, const Json::Value& value, Reals reals = Reals::as_library);
 // A string, quoted and escaped.
 void append_quoted(Text& out, const char* begin, const char* end);
 // Numbers as the library writes values of their type.
 void append_integer(Text& out, Json::Int64 value);
 void append_integer(Text& out, Json::UInt64 value);
-void append_real(Text& out, double value);
+void append_real(Text& out, double value, Reals reals = Reals::as_library);
 
 }  // namespace json_text

@@ -1,0 +1,31 @@
+#pragma once
+// Home Assistant's discovery configs for one unit of the site: a device per
+// unit, a sensor per numeric signal with its unit and classes, an enum sensor
+// per text setting or state, a binary sensor per switch and per alarm point.
+// Every entity is available only while both the gateway (its last will) and
+// the unit (its own reachability) say so.
+
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+struct DiscoveredUnit {
+    std::string node_id;        // "tundrel_<site id>_<unit>": ids of the device and its entities
+    std::string name;           // the unit's name in the site
+    std::string topic;          // the unit's topics are below it
+    std::string gateway_topic;  // the gateway's own online/offline
+    std::string firmware;       // the unit's software version as it shows it, "" until known
+    int expire_after_s;         // a value older than this is unknown
+};
+
+struct DiscoveryConfig {
+    std::string topic;  // homeassistant/<component>/<node id>/<object id>/config
+    Json::Value config;
+};
+
+std::vector<DiscoveryConfig> discovery_configs(const DiscoveredUnit& unit);
+
+// "tundrel_<site>_<unit>", each part reduced to lower-case ASCII letters,
+// digits and '_'.
+std::string node_id_of(const std::string& site_id, const std::string& unit);

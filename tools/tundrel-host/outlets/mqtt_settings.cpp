@@ -1,0 +1,94 @@
+#include "outlets/mqtt_outlet.h"
+
+#include "options/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr int default_port = 1883;
+constexpr int default_tls_port = 8883;
+constexpr char default_prefix[] = "tundrel";
+constexpr double default_write_deadline_s = 5;
+constexpr double max_write_deadline_s = 3600;
+// Home Assistant's expire_after: a few missed rounds, never under a minute.
+constexpr int min_expire_after_s = 60;
+constexpr int rounds_before_expiry = 5;
+constexpr std::size_t site_id_length = 12;
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+std::string default_site_id()
+{
+    std::string id;
+    std::ifstream("/etc/machine-id") >> id;
+    if (!id.empty())
+        return id.substr(0, site_id_length);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return host[0] ? host : "site";
+}
+
+MqttSettings read_mqtt_settings(const Options& options, std::size_t unit_count, double interval_s)
+{
+    MqttSettings settings;
+    const std::string url = options.get("mqtt");
+    const std::size_t scheme_end = url.find("://");
+    const std::string scheme = scheme_end == std::string::npos ? "" : url.substr(0, scheme_end);
+    if (scheme != "mqtt" && scheme != "mqtts")
+        throw UsageError("--mqtt wants mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '" + url + "'");
+    std::string rest = url.substr(scheme_end + 3);
+    if (rest.find('@') != std::string::npos)
+        throw UsageError("--mqtt takes no user name or password: put them in the site file or in "
+                         "TUNDREL_MQTT_USER and TUNDREL_MQTT_PASSWORD");
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    settings.tls = scheme == "mqtts";
+    const std::size_t colon = rest.rfind(':');
+    settings.host = rest.substr(0, colon);
+    settings.port = settings.tls ? default_tls_port : default_port;
+    if (colon != std::string::npos) {
+        const std::string port = rest.substr(colon + 1);
+        char* end = nullptr;
+        const long number = std::strtol(port.c_str(), &end, 10);
+        if (port.empty() || *end != '\0' || number < 1 || number > 65535)
+            throw UsageError("--mqtt has a bad port in '" + url + "'");
+        settings.port = static_cast<int>(number);
+    }
+    if (settings.host.empty())
+        throw UsageError("--mqtt names no host in '" + url + "'");
+    if (options.has("mqtt-ca") && !settings.tls)
+        throw UsageError("--mqtt-ca goes with an mqtts:// broker");
+    settings.ca_file = options.get("mqtt-ca");
+    settings.user = options.get("mqtt-user", environment("TUNDREL_MQTT_USER"));
+    settings.password = options.get("mqtt-password", environment("TUNDREL_MQTT_PASSWORD"));
+    settings.prefix = options.get("mqtt-prefix", default_prefix);
+    settings.prefix_is_unit = options.has("mqtt-prefix") && unit_count == 1;
+    if (settings.prefix.empty() || settings.prefix.find_first_of("+#") != std::string::npos)
+        throw UsageError("--mqtt-prefix must be a topic without + or #");
+    settings.site_id = options.get("site-id", default_site_id());
+    if (settings.site_id.empty() ||
+        !std::any_of(settings.site_id.begin(), settings.site_id.end(), [](char c) { return std::isalnum(c); }))
+        throw UsageError("--site-id wants letters or digits");
+    settings.discovery = options.has("mqtt-discovery");
+    settings.expire_after_s =
+        std::max(min_expire_after_s, static_cast<int>(std::ceil(rounds_before_expiry * interval_s)));
+    if (options.has("mqtt-writes"))
+        settings.writable = read_write_ranges(options.get("mqtt-writes"));
+    const double deadline_s = options.real("mqtt-write-deadline", default_write_deadline_s);
+    if (!(deadline_s > 0 && deadline_s <= max_write_deadline_s))
+        throw UsageError("--mqtt-write-deadline wants seconds above 0, at most an hour");
+    settings.write_deadline = std::chrono::milliseconds(static_cast<long long>(deadline_s * 1000));
+    return settings;
+}

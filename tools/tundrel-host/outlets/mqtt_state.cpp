@@ -1,0 +1,54 @@
+#include "outlets/mqtt_state.h"
+
+#include "outlets/signal_catalog.h"
+#include "text/json_text.h"
+
+#include <cmath>
+#include <iomanip>
+#include <sstream>
+
+namespace {
+
+constexpr char unit_firmware[] = "主板软件版本";
+
+}  // namespace
+
+Json::Value rounded_state(const Json::Value& snapshot)
+{
+    Json::Value state = snapshot;
+    for (const CatalogSignal& signal : SignalCatalog::instance().signals()) {
+        if (!state.isMember(signal.name))
+            continue;
+        Json::Value& value = state[signal.name];
+        if (!value.isDouble())
+            continue;
+        // Whole numbers as integers: a switch reads 1, not 1.0.
+        const double number = rounded(value.asDouble(), signal.decimals);
+        if (signal.decimals == 0 && std::abs(number) < 1e15)
+            value = static_cast<Json::Int64>(number);
+        else
+            value = number;
+    }
+    return state;
+}
+
+std::string state_text(const Json::Value& state)
+{
+    json_text::Text text;
+    json_text::append(text, state, json_text::Reals::shortest);
+    return std::string(text.view());
+}
+
+std::string firmware_text(const Json::Value& snapshot)
+{
+    const Json::Value& firmware = snapshot[unit_firmware];
+    if (!firmware.isNumeric())
+        return "";
+    int decimals = 0;
+    for (const CatalogSignal& signal : SignalCatalog::instance().signals())
+        if (signal.name == unit_firmware)
+            decimals = signal.decimals;
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(decimals) << firmware.asDouble();
+    return out.str();
+}
