@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,7 +116,7 @@ public:
         EXPECT_EQ(config["availability"][1]["topic"], "tundrel/7/availability");
         EXPECT_EQ(config["device"]["identifiers"][0], node_id_);
         EXPECT_TRUE(config["device"]["sw_version"].isString());
-        EXPECT_TRUE(std::regex_match(config["device"]["sw_version"].asString(), std::regex(R"(\d+\.\d{1,2})")))
+        EXPECT_TRUE(is_version(config["device"]["sw_version"].asString()))
             << config["device"]["sw_version"].asString();
         if (config["state_topic"] == "tundrel/7/state")
             check_value(component, config);
@@ -129,14 +128,40 @@ public:
     std::map<std::string, int> kinds;  // entities by component and device class
 
 private:
+    // "1.23": digits, a point, one or two digits.
+    static bool is_version(const std::string& text)
+    {
+        const std::size_t point = text.find('.');
+        const auto digits = [&](std::size_t from, std::size_t to) {
+            return from < to && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                            text.begin() + static_cast<std::ptrdiff_t>(to),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+        };
+        return point != std::string::npos && digits(0, point) && text.size() - point - 1 <= 2 &&
+               digits(point + 1, text.size());
+    }
+
     // The member a value template reads: {{ value_json['X'] }} or {{ value_json.X }}.
     static std::string template_member(const std::string& text)
     {
-        std::smatch match;
-        if (std::regex_match(text, match, std::regex(R"(\{\{ value_json\['([^']+)'\] \}\})")) ||
-            std::regex_match(text, match, std::regex(R"(\{\{ value_json\.([A-Za-z_][A-Za-z0-9_]*) \}\})")))
-            return match[1];
-        return "";
+        const std::string quoted = "{{ value_json['", quoted_end = "'] }}";
+        const std::string dotted = "{{ value_json.", dotted_end = " }}";
+        const auto between = [&](const std::string& start, const std::string& end) -> std::string {
+            if (text.size() <= start.size() + end.size() || text.compare(0, start.size(), start) != 0 ||
+                text.compare(text.size() - end.size(), end.size(), end) != 0)
+                return "";
+            return text.substr(start.size(), text.size() - start.size() - end.size());
+        };
+        std::string member = between(quoted, quoted_end);
+        if (!member.empty())
+            return member.find('\'') == std::string::npos ? member : "";
+        member = between(dotted, dotted_end);
+        const bool word = !member.empty() && !(member[0] >= '0' && member[0] <= '9') &&
+                          std::all_of(member.begin(), member.end(), [](char c) {
+                              return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                     (c >= '0' && c <= '9');
+                          });
+        return word ? member : "";
     }
 
     void check_value(const std::string& component, const Json::Value& config)
@@ -224,7 +249,14 @@ TEST_F(Mqtt, discovery_is_what_home_assistant_expects_and_every_template_reads_t
     discovery.wait_until([](const std::vector<Received>& got) { return got.size() >= 262 + 166; });
     ASSERT_TRUE(state.wait_until([](const std::vector<Received>& got) { return !got.empty(); }));
     const std::string state_text = state.received().back().payload;
-    EXPECT_FALSE(std::regex_search(state_text, std::regex(R"(\d\.\d{5,})"))) << "float noise in the state";
+    // Float noise: a point followed by five digits or more.
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    bool noise = false;
+    for (std::size_t at = state_text.find('.'); at != std::string::npos && !noise; at = state_text.find('.', at + 1))
+        noise = at > 0 && digit(state_text[at - 1]) && at + 5 < state_text.size() &&
+                std::all_of(state_text.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                            state_text.begin() + static_cast<std::ptrdiff_t>(at + 6), digit);
+    EXPECT_FALSE(noise) << "float noise in the state";
 
     DiscoveryChecker checker(parse_json(state_text), "tundrel_test_7");
     for (const Received& message : discovery.received()) {
