@@ -46,15 +46,6 @@ std::string first_json_error(const std::string& errors)
 
 }  // namespace
 
-void tell(const std::string& line)
-{
-    static std::mutex lines;
-    const std::string whole = "tundrel-host: " + line + "\n";
-    const std::lock_guard<std::mutex> lock(lines);
-    std::cerr.write(whole.data(), static_cast<std::streamsize>(whole.size()));
-    std::cerr.flush();
-}
-
 Json::Value read_settings(const std::string& path)
 {
     if (path.empty())

@@ -13,9 +13,6 @@
 #include <iostream>
 #include <string>
 
-// A message of the tool as a whole line, safe from several threads at once.
-void tell(const std::string& line);
-
 // Reads a JSON settings file; an empty path gives an empty object.
 Json::Value read_settings(const std::string& path);
 
