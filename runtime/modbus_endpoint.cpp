@@ -1,9 +1,41 @@
 #include "runtime/modbus_endpoint.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace hostrt {
+
+namespace {
+
+bool same_address(const sockaddr_storage& a, socklen_t a_size, const sockaddr_storage& b,
+                  socklen_t b_size)
+{
+    return a_size == b_size && std::memcmp(&a, &b, a_size) == 0;
+}
+
+}  // namespace
+
+bool connected_to_itself(int socket)
+{
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t local_size = sizeof local;
+    socklen_t remote_size = sizeof remote;
+    return getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+           getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_size) == 0 &&
+           same_address(local, local_size, remote, remote_size);
+}
+
+void close_with_reset(int socket)
+{
+    const linger reset{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(socket);
+}
 
 namespace {
 

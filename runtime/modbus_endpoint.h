@@ -38,6 +38,14 @@ using ModbusContext = std::unique_ptr<modbus_t, ContextRelease>;
 // naming the endpoint when libmodbus refuses its settings.
 ModbusContext new_context(const Endpoint& endpoint);
 
+// A connect to a loopback port that nothing listens on can meet itself when
+// the port lies in the ephemeral range: the socket then reads its own requests.
+bool connected_to_itself(int socket);
+
+// Closes a TCP socket with a reset, which leaves nothing in TIME-WAIT: the
+// port is free again at once.
+void close_with_reset(int socket);
+
 // "tcp 127.0.0.1:502", "tcp [::1]:502" or "rtu /dev/ttyS1 9600 8N1", for messages.
 std::string describe(const Endpoint& endpoint);
 

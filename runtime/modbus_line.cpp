@@ -89,25 +89,6 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool same_address(const sockaddr_storage& a, socklen_t a_size, const sockaddr_storage& b,
-                  socklen_t b_size)
-{
-    return a_size == b_size && std::memcmp(&a, &b, a_size) == 0;
-}
-
-// A connect to a loopback port that nothing listens on can meet itself when
-// the port lies in the ephemeral range: the socket then reads its own requests.
-bool connected_to_itself(int socket)
-{
-    sockaddr_storage local{};
-    sockaddr_storage remote{};
-    socklen_t local_size = sizeof local;
-    socklen_t remote_size = sizeof remote;
-    return getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
-           getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remote_size) == 0 &&
-           same_address(local, local_size, remote, remote_size);
-}
-
 // libmodbus reports a host name it cannot resolve as a refused connection.
 Fault resolve(const TcpAddress& tcp)
 {
@@ -211,13 +192,10 @@ Fault ModbusLine::open()
     if (modbus_connect(context_.get()) == -1)
         return {errno, {}};
     if (framing_ == Framing::tcp && connected_to_itself(modbus_get_socket(context_.get()))) {
-        // Closed with a reset, not libmodbus's shutdown and close: those
-        // leave the port in TIME-WAIT, and the peer meant to listen there
-        // could not bind it for minutes.
-        const int socket = modbus_get_socket(context_.get());
-        const linger reset{1, 0};
-        setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(socket);
+        // Not libmodbus's shutdown and close: those leave the port in
+        // TIME-WAIT, and the peer meant to listen there could not bind it
+        // for minutes.
+        close_with_reset(modbus_get_socket(context_.get()));
         modbus_set_socket(context_.get(), -1);
         return with_text(ECONNREFUSED, "the connection met itself; nothing listens on port " +
                                            std::to_string(std::get<TcpAddress>(endpoint_).port));

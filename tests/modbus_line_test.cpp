@@ -224,6 +224,61 @@ TEST(ModbusLine, a_line_that_cannot_be_opened_is_named)
     }
 }
 
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+// A socket bound to a loopback port and connected to that same port meets
+// itself, as a connect to a port nothing listens on sometimes does.
+int self_connection(int& port)
+{
+    const int self = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port = bind_loopback(self);
+    const sockaddr_in address = loopback(port);
+    if (port == 0 || connect(self, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        ADD_FAILURE() << "no self-connection: " << std::strerror(errno);
+    return self;
+}
+
+// Whether a server could start listening on the port now.
+bool port_free(int port)
+{
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    const bool bound = bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(server);
+    return bound;
+}
+
+TEST(ModbusLine, a_connection_that_met_itself_is_told_and_leaves_its_port_free)
+{
+    int port = 0;
+    const int self = self_connection(port);
+    EXPECT_TRUE(hostrt::connected_to_itself(self));
+    hostrt::close_with_reset(self);
+    EXPECT_TRUE(port_free(port)) << "port " << port << " still taken";
+
+    // What a plain close leaves: the port taken for minutes.
+    const int closed_plainly = self_connection(port);
+    close(closed_plainly);
+    EXPECT_FALSE(port_free(port)) << "a plain close freed the port: the check above shows nothing";
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listening_port = bind_loopback(listener);
+    listen(listener, 1);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(listening_port);
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_FALSE(hostrt::connected_to_itself(client));
+    close(client);
+    close(listener);
+}
+
 TEST(ModbusLine, reaches_a_unit_again_after_it_restarted)
 {
     auto unit = std::make_unique<sim::Simulator>(still_unit());
