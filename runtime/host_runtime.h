@@ -50,7 +50,7 @@ using Arg = std::variant<Json::Int64, Json::UInt64, double, bool, std::string_vi
 
 // A call as it is made: valid while its listener runs.
 struct CallView {
-    const char* name;
+    const char* name;  // a literal: the same text at the same place for every call of a kind
     const Arg* args;
     std::size_t count;
     std::string_view bytes;

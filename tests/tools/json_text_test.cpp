@@ -51,23 +51,33 @@ Json::Value hard_cases()
         "防浪涌脱扣报警 ±°C \xf0\x9f\x98\x80",
         "\xff\xfe invalid UTF-8 \xc3",
         "\"",
+        "防浪涌\"脱扣\\报警\n",
     };
     for (const std::string& text : texts)
         all.append(text);
     // Each byte that marks a word as one to look through, and its
-    // neighbours that do not, at every place in and across eight-byte words.
+    // neighbours that do not, at every place in and across eight-byte words,
+    // in texts of every length around one and two words and their halves,
+    // among ASCII and among bytes of CJK characters.
     for (const char mark : {'"', '\\', '\x1f', '\0', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xe6'})
-        for (std::size_t at = 0; at < 18; ++at) {
-            std::string text(18, 'a');
-            text[at] = mark;
-            all.append(text);
-        }
+        for (const char fill : {'a', '\xe6'})
+            for (std::size_t length = 1; length <= 18; ++length)
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::string text(length, fill);
+                    text[at] = mark;
+                    all.append(text);
+                }
     const double reals[] = {
         0.0, -0.0, 1.0, -1.0, 0.1, 1e21, 1e22, 1e-7, 123456789012345678.0, 1e100, -2.5e-300,
         5e-324, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
         std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
         -std::numeric_limits<double>::infinity(), static_cast<double>(23.7f), 100.0, -123.0, 1e16, 1e17, -1e17,
         99999999999999984.0, 4503599627370497.0, 9007199254740993.0, 0.5, -1.5,
+        // Exact in 64-bit digits: fixed and exponent forms, 18 and 19
+        // digits rounded to 17 (3 and 5 / 2^24 are ties, to even), and a
+        // sum too long for them.
+        488.6300048828125, -0.75, 0.0001220703125, 3.0517578125e-05, 9.5367431640625e-07,
+        7.450580596923828125e-09, 3 / 16777216.0, -5 / 16777216.0, 1.0000000000000002,
     };
     for (double real : reals)
         all.append(real);
@@ -109,7 +119,8 @@ TEST(json_text, writes_what_the_library_writes)
     EXPECT_EQ(our_text(all), library_text(all));
 
     // Reals of every kind the plug-in hands out: floats widened, doubles
-    // from any bits, and the integers near where "%.17g" turns to exponents.
+    // from any bits, the integers near where "%.17g" turns to exponents, and
+    // short mantissas over every fraction that 64-bit digits hold and more.
     std::mt19937_64 random(14);
     for (int i = 0; i < 20000; ++i) {
         const std::uint64_t bits = random();
@@ -119,7 +130,8 @@ TEST(json_text, writes_what_the_library_writes)
         std::memcpy(&narrow, &bits, sizeof narrow);
         for (const double value : {real, static_cast<double>(narrow),
                                    static_cast<double>(bits % 2000001) / 10.0 - 100000.0,
-                                   std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(i % 64))})
+                                   std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(i % 64)),
+                                   std::ldexp(static_cast<double>(bits % (1 << 24)), -static_cast<int>(i % 48))})
             ASSERT_EQ(our_text(value), library_text(value));
     }
 }

@@ -97,11 +97,23 @@ void EventLog::write_call(const hostrt::CallView& call)
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ += "{\"args\":";
     append_args(pending_, call);
-    pending_ += ",\"event\":";
-    json_text::append_quoted(pending_, call.name, call.name + std::strlen(call.name));
-    pending_ += "}\n";
+    pending_ += line_end(call.name);
     if (pending_.size() >= pending_limit)
         write_pending();
+}
+
+// A call's name is one of the runtime's literals: its line's end is made
+// once, and found again by where the name lies.
+std::string_view EventLog::line_end(const char* name)
+{
+    for (const auto& [known, end] : line_ends_)
+        if (known == name)
+            return end;
+    json_text::Text end;
+    end += ",\"event\":";
+    json_text::append_quoted(end, name, name + std::strlen(name));
+    end += "}\n";
+    return line_ends_.emplace_back(name, end.view()).second;
 }
 
 // The document is the device's own: written where it lies, not copied.

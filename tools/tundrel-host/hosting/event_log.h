@@ -12,6 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class EventLog {
 public:
@@ -39,9 +42,13 @@ private:
     // Writes the pending lines and flushes them; under the lock.
     void write_pending();
 
+    // `,"event":NAME}` and the line's end, by the name's address.
+    std::string_view line_end(const char* name);
+
     // Lines not yet written: a round's calls go out with its snapshot, in
     // one write.
     json_text::Text pending_;
+    std::vector<std::pair<const char*, std::string>> line_ends_;
     std::unique_ptr<RotatingFile> out_;
     std::mutex mutex_;
 };

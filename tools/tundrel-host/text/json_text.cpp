@@ -1,8 +1,10 @@
 #include "text/json_text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,40 +28,84 @@ void Text::grow(std::size_t length)
 
 namespace {
 
-// Texts are mostly runs that need no escape (names in UTF-8): looked
-// through eight bytes at a time, by the usual exact bit tests for a byte
-// below a bound or equal to one, and only a word that holds one, or a text
-// shorter than a word, byte by byte.
+// Texts are mostly ones that need no escape (names in UTF-8): tested and
+// copied eight bytes at a time, with the usual exact bit tests for a byte
+// below a bound or equal to one: a byte is escaped where it is below 0x20 or
+// a quote (so, its bit 1 flipped, at most 0x20) or a backslash.
 using Word = std::uint64_t;
 
-bool word_needs_escape(const char* at)
+bool needs_escape(Word w)
 {
     constexpr Word ones = ~Word{0} / 255;
     constexpr Word highs = ones * 0x80;
-    Word w = 0;
-    std::memcpy(&w, at, sizeof w);
-    const auto has_zero = [](Word v) { return ((v - ones) & ~v & highs) != 0; };
-    return ((w - ones * 0x20) & ~w & highs) != 0 || has_zero(w ^ (ones * '"')) ||
-           has_zero(w ^ (ones * '\\'));
+    if ((w & highs) == highs)  // all of a name's CJK bytes, tested at once
+        return false;
+    const Word quote_flipped = w ^ (ones * 2);
+    const Word backslash_zero = w ^ (ones * '\\');
+    return (((quote_flipped - ones * 0x21) & ~quote_flipped) | ((backslash_zero - ones) & ~backslash_zero)) &
+           highs;
+}
+
+bool byte_needs_escape(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }
+
+template <typename Part>
+Part load(const char* at)
+{
+    Part part = 0;
+    std::memcpy(&part, at, sizeof part);
+    return part;
+}
+
+template <typename Part>
+void store(char* at, Part part)
+{
+    std::memcpy(at, &part, sizeof part);
+}
+
+// Copies the text to `to` when none of its bytes needs an escape; false,
+// with `to` written over in part, when one does. A text of more than a word
+// ends with the word that ends it, and one of four to eight bytes is two
+// overlapping halves: bytes seen twice change no test.
+bool copy_if_plain(char* to, const char* c, std::size_t length)
+{
+    constexpr std::size_t word = sizeof(Word);
+    if (length >= word) {
+        const char* last = c + length - word;
+        for (; c < last; c += word, to += word) {
+            const Word w = load<Word>(c);
+            if (needs_escape(w))
+                return false;
+            store(to, w);
+        }
+        const Word w = load<Word>(last);
+        if (needs_escape(w))
+            return false;
+        store(to - (c - last), w);
+        return true;
+    }
+    using Half = std::uint32_t;
+    if (length >= sizeof(Half)) {
+        const Half first = load<Half>(c);
+        const Half end = load<Half>(c + length - sizeof(Half));
+        if (needs_escape(first | Word{end} << 32))
+            return false;
+        store(to, first);
+        store(to + length - sizeof(Half), end);
+        return true;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (byte_needs_escape(c[i]))
+            return false;
+        to[i] = c[i];
+    }
+    return true;
 }
 
 const char* first_byte_to_escape(const char* c, const char* end)
 {
-    while (c != end && static_cast<unsigned char>(*c) >= 0x20 && *c != '"' && *c != '\\')
+    while (c != end && !byte_needs_escape(*c))
         ++c;
     return c;
-}
-
-const char* first_to_escape(const char* c, const char* end)
-{
-    constexpr std::ptrdiff_t word = sizeof(Word);
-    if (end - c < word)
-        return first_byte_to_escape(c, end);
-    for (; end - c >= word; c += word)
-        if (word_needs_escape(c))
-            return first_byte_to_escape(c, c + word);
-    // The last bytes, in the word that ends the text.
-    return c != end && word_needs_escape(end - word) ? first_byte_to_escape(c, end) : end;
 }
 
 void append_escaped(Text& out, unsigned char c)
@@ -93,6 +139,104 @@ void append_number(Text& out, Number value)
 void append_integer(Text& out, Json::Int64 value) { append_number(out, value); }
 void append_integer(Text& out, Json::UInt64 value) { append_number(out, value); }
 
+namespace {
+
+// Five to each power whose product with a mantissa may still fit in 64 bits.
+constexpr auto powers_of_five = [] {
+    std::array<std::uint64_t, 28> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i)
+        powers[i] = powers[i - 1] * 5;
+    return powers;
+}();
+
+// "%.17g" of a real that is mantissa / 2^k with mantissa * 5^k within 64
+// bits, then ".0" where that leaves no mark of a real: that integer holds
+// its exact decimal digits, k of them after the point. Every float widened
+// to a double in a register's range is such a real, and this is several
+// times cheaper than the library's conversion at a given precision. Writes
+// at most 32 bytes at to and gives their end; null for a real of another
+// kind.
+char* exact_real(char* to, double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    int fraction = 1075 - biased;
+    if (biased == 0 || fraction <= 0)
+        return nullptr;
+    std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+    const int zeros = std::min(__builtin_ctzll(mantissa), fraction);
+    mantissa >>= zeros;
+    fraction -= zeros;
+    std::uint64_t exact = 0;
+    if (fraction == 0 || fraction >= static_cast<int>(powers_of_five.size()) ||
+        __builtin_mul_overflow(mantissa, powers_of_five[fraction], &exact))
+        return nullptr;
+
+    char* out = to;
+    if (bits >> 63 != 0)
+        *out++ = '-';
+    // The digits one place on: the first moves left when the point or the
+    // exponent comes after it.
+    char* digits = out + 1;
+    int length = static_cast<int>(std::to_chars(digits, digits + 20, exact).ptr - digits);
+    int exponent = length - 1 - fraction;  // of the first digit
+    if (length > 17) {
+        // To 17 digits, half to even, as printf rounds.
+        const bool up = digits[17] > '5' ||
+                        (digits[17] == '5' && (std::find_if(digits + 18, digits + length,
+                                                            [](char d) { return d != '0'; }) != digits + length ||
+                                               (digits[16] - '0') % 2 != 0));
+        length = 17;
+        int i = 16;
+        for (; up && i >= 0 && digits[i] == '9'; --i)
+            digits[i] = '0';
+        if (up && i >= 0)
+            ++digits[i];
+        else if (up) {
+            digits[0] = '1';
+            ++exponent;
+        }
+    }
+    while (length > 1 && digits[length - 1] == '0')
+        --length;
+
+    if (exponent >= 0 && exponent < 17) {
+        if (length <= exponent + 1) {
+            out = std::copy(digits, digits + length, out);
+            out = std::fill_n(out, exponent + 1 - length, '0');
+            *out++ = '.';
+            *out++ = '0';
+            return out;
+        }
+        std::copy(digits, digits + exponent + 1, out);
+        out[exponent + 1] = '.';
+        return out + length + 1;
+    }
+    if (exponent < 0 && exponent >= -4) {
+        char* first = out + 1 - exponent;  // after "0." and the zeros
+        std::memmove(first, digits, static_cast<std::size_t>(length));
+        out[0] = '0';
+        out[1] = '.';
+        std::fill(out + 2, first, '0');
+        return first + length;
+    }
+    out[0] = digits[0];
+    if (length > 1) {
+        out[1] = '.';
+        out += length + 1;
+    } else
+        ++out;
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    if (std::abs(exponent) < 10)
+        *out++ = '0';
+    return std::to_chars(out, out + 3, std::abs(exponent)).ptr;
+}
+
+}  // namespace
+
 // As "%.17g", then ".0" where that leaves no mark of a real; no text for
 // non-finite values in JSON, so the library's stand-ins.
 void append_real(Text& out, double value, Reals reals)
@@ -105,40 +249,52 @@ void append_real(Text& out, double value, Reals reals)
         out += value < 0 ? "-1e+9999" : "1e+9999";
         return;
     }
+    char* to = out.room(32);
     // Whole numbers below 1e17 are written in full by "%.17g", as integers
     // are: the common case, and far cheaper so.
     constexpr double in_full = 1e17;
     if (value == std::trunc(value) && std::fabs(value) < in_full) {
+        char* end = to;
         if (std::signbit(value) && value == 0)
-            out += '-';
-        append_number(out, static_cast<std::int64_t>(value));
-        out += ".0";
+            *end++ = '-';
+        end = std::to_chars(end, to + 32, static_cast<std::int64_t>(value)).ptr;
+        *end++ = '.';
+        *end++ = '0';
+        out.commit(end);
         return;
     }
-    char text[32];
-    const auto result = reals == Reals::shortest
-                            ? std::to_chars(text, text + sizeof text, value)
-                            : std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
-    out.append(text, static_cast<std::size_t>(result.ptr - text));
-    if (std::memchr(text, '.', result.ptr - text) == nullptr &&
-        std::memchr(text, 'e', result.ptr - text) == nullptr)
-        out += ".0";
+    char* end = reals == Reals::as_library ? exact_real(to, value) : nullptr;
+    if (end == nullptr) {
+        end = reals == Reals::shortest
+                  ? std::to_chars(to, to + 30, value).ptr
+                  : std::to_chars(to, to + 30, value, std::chars_format::general, 17).ptr;
+        if (std::memchr(to, '.', end - to) == nullptr && std::memchr(to, 'e', end - to) == nullptr) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+    }
+    out.commit(end);
 }
 
 void append_quoted(Text& out, const char* begin, const char* end)
 {
-    out += '"';
-    const char* plain = begin;
-    const char* c = begin;
-    while (c != end) {
-        c = first_to_escape(c, end);
-        if (c == end)
-            break;
-        out.append(plain, static_cast<std::size_t>(c - plain));
-        append_escaped(out, static_cast<unsigned char>(*c));
-        plain = ++c;
+    const auto length = static_cast<std::size_t>(end - begin);
+    char* to = out.room(length + 2);
+    *to = '"';
+    if (copy_if_plain(to + 1, begin, length)) {
+        to[length + 1] = '"';
+        out.commit(to + length + 2);
+        return;
     }
-    out.append(plain, static_cast<std::size_t>(end - plain));
+    out.commit(to + 1);
+    for (const char* c = begin;;) {
+        const char* plain_end = first_byte_to_escape(c, end);
+        out.append(c, static_cast<std::size_t>(plain_end - c));
+        if (plain_end == end)
+            break;
+        append_escaped(out, static_cast<unsigned char>(*plain_end));
+        c = plain_end + 1;
+    }
     out += '"';
 }
 

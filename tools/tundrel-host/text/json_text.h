@@ -40,6 +40,15 @@ public:
         append(text.data(), text.size());
         return *this;
     }
+    // Room for length more bytes at the end, written in place and then
+    // taken by commit(), which is given the end of what was written.
+    char* room(std::size_t length)
+    {
+        if (static_cast<std::size_t>(limit_ - end_) < length)
+            grow(length);
+        return end_;
+    }
+    void commit(char* end) { end_ = end; }
     std::string_view view() const { return {data_.get(), static_cast<std::size_t>(end_ - data_.get())}; }
     std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
     void clear() { end_ = data_.get(); }
