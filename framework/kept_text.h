@@ -16,14 +16,17 @@ inline void copy_over(std::string& kept, std::string_view text)
         return;
     }
     // A text no longer than kept may be a part of it: copied before the
-    // length is cut.
-    const bool longer = text.size() > kept.size();
-    if (longer)
-        kept.resize(text.size());
+    // length is cut. A longer one cannot be: what kept lacks is appended,
+    // which spares filling the room first.
+    const std::size_t held = kept.size();
+    if (text.size() > held) {
+        std::memcpy(kept.data(), text.data(), held);
+        kept.append(text.data() + held, text.size() - held);
+        return;
+    }
     if (!text.empty())
         std::memmove(kept.data(), text.data(), text.size());
-    if (!longer)
-        kept.resize(text.size());
+    kept.resize(text.size());
 }
 
 // Writes parts one after another over text, which is sized once. No part

@@ -29,35 +29,28 @@ Json::Value* MemberWalk::walk_to(std::string_view key)
     return nullptr;
 }
 
-Json::Value* MemberWalk::take_kept(std::string_view key)
-{
-    if (kept_ == nullptr || ask_ >= kept_->found_.size())
-        return nullptr;
-    const std::optional<Json::Value::iterator>& member = kept_->found_[ask_];
-    if (!member || name_of(*member) != key)
-        return nullptr;
-    ++ask_;
-    return &**member;
-}
-
 void MemberWalk::keep(bool at_walk)
 {
     if (kept_ == nullptr)
         return;
-    std::vector<std::optional<Json::Value::iterator>>& found = kept_->found_;
+    std::vector<KeptMembers::Kept>& found = kept_->found_;
     if (ask_ == found.size())
         found.emplace_back();
-    if (at_walk)
-        found[ask_] = at_;
-    else
-        found[ask_].reset();
+    KeptMembers::Kept& kept = found[ask_];
+    kept.member = nullptr;
+    if (at_walk) {
+        const std::string_view name = name_of(at_);
+        if (name.data() != nullptr) {
+            kept.member = &*at_;
+            kept.name = name.data();
+            kept.size = name.size();
+        }
+    }
     ++ask_;
 }
 
-const Json::Value* MemberWalk::find(std::string_view key)
+const Json::Value* MemberWalk::find_on(std::string_view key)
 {
-    if (Json::Value* member = take_kept(key))
-        return member;
     if (key < last_key_) {
         keep(false);
         return object_.isObject() ? object_.find(key.data(), key.data() + key.size()) : nullptr;
@@ -67,10 +60,8 @@ const Json::Value* MemberWalk::find(std::string_view key)
     return member;
 }
 
-Json::Value& MemberWalk::demand(std::string_view key)
+Json::Value& MemberWalk::demand_on(std::string_view key)
 {
-    if (Json::Value* member = take_kept(key))
-        return *member;
     Json::Value* member = key >= last_key_ ? walk_to(key) : nullptr;
     keep(member != nullptr);
     return member ? *member : *object_.demand(key.data(), key.data() + key.size());

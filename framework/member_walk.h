@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include <cstddef>
-#include <optional>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +18,13 @@
 class KeptMembers {
 private:
     friend class MemberWalk;
-    std::vector<std::optional<Json::Value::iterator>> found_;
+    struct Kept {
+        Json::Value* member = nullptr;  // nullptr: nothing kept
+        // The member's name, in the member itself.
+        const char* name = nullptr;
+        std::size_t size = 0;
+    };
+    std::vector<Kept> found_;
 };
 
 class MemberWalk {
@@ -26,18 +32,42 @@ public:
     explicit MemberWalk(Json::Value& object, KeptMembers* kept = nullptr);
 
     // The member named key; nullptr when the object has none.
-    const Json::Value* find(std::string_view key);
+    const Json::Value* find(std::string_view key)
+    {
+        if (Json::Value* member = take_kept(key))
+            return member;
+        return find_on(key);
+    }
     // The member named key, added as a null member when missing, as the
     // object's operator[] does.
-    Json::Value& demand(std::string_view key);
+    Json::Value& demand(std::string_view key)
+    {
+        if (Json::Value* member = take_kept(key))
+            return *member;
+        return demand_on(key);
+    }
 
 private:
+    // find and demand, past the kept members.
+    const Json::Value* find_on(std::string_view key);
+    Json::Value& demand_on(std::string_view key);
     // The member named key from the walk's position on, which it leaves at
     // the first member not below key; key is not below the previous one.
     Json::Value* walk_to(std::string_view key);
     // The member the previous walk found for this ask, when it bears key;
-    // then the ask is done.
-    Json::Value* take_kept(std::string_view key);
+    // then the ask is done. Inline, as most asks end here: the name kept
+    // with the member is compared without asking the member.
+    Json::Value* take_kept(std::string_view key)
+    {
+        if (kept_ == nullptr || ask_ >= kept_->found_.size())
+            return nullptr;
+        const KeptMembers::Kept& kept = kept_->found_[ask_];
+        if (kept.member == nullptr || kept.size != key.size() ||
+            (kept.size != 0 && std::memcmp(kept.name, key.data(), kept.size) != 0))
+            return nullptr;
+        ++ask_;
+        return kept.member;
+    }
     // Records what this ask found: the member at the walk's position, or
     // nothing to keep.
     void keep(bool at_walk);

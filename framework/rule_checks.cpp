@@ -23,9 +23,22 @@ bool derive_threshold_id(const std::string& signal_id, std::string& derived)
     return true;
 }
 
+// A real, what measured signals hold, is read without the library's
+// checks of the other kinds.
 std::optional<float> analog_value(const Json::Value& value)
 {
+    if (value.type() == Json::realValue)
+        return static_cast<float>(value.asDouble());
     if (!value.isNumeric() && !value.isBool())
+        return std::nullopt;
+    return value.asFloat();
+}
+
+std::optional<float> number_value(const Json::Value& value)
+{
+    if (value.type() == Json::realValue)
+        return static_cast<float>(value.asDouble());
+    if (!value.isNumeric())
         return std::nullopt;
     return value.asFloat();
 }
@@ -60,29 +73,28 @@ bool ordered(const Json::Value& value, double limit, Order order)
 
 }  // namespace
 
-std::optional<bool> compare(std::string_view word, const Json::Value& value, float threshold)
+bool compare(rule_modes::Comparison comparison, const Json::Value& value, float threshold)
 {
     const double limit = static_cast<double>(threshold);
-    for (const rule_modes::ComparisonWord& known : rule_modes::comparison_words)
-        if (word == known.word)
-            switch (known.comparison) {
-            case rule_modes::Comparison::greater:
-                return ordered(value, limit, [](const auto& a, const auto& b) { return a > b; });
-            case rule_modes::Comparison::less:
-                return ordered(value, limit, [](const auto& a, const auto& b) { return a < b; });
-            case rule_modes::Comparison::equal:
-                return ordered(value, limit, [](const auto& a, const auto& b) { return a == b; });
-            case rule_modes::Comparison::not_equal:
-                return ordered(value, limit, [](const auto& a, const auto& b) { return a != b; });
-            }
-    return std::nullopt;
+    switch (comparison) {
+    case rule_modes::Comparison::greater:
+        return ordered(value, limit, [](const auto& a, const auto& b) { return a > b; });
+    case rule_modes::Comparison::less:
+        return ordered(value, limit, [](const auto& a, const auto& b) { return a < b; });
+    case rule_modes::Comparison::equal:
+        return ordered(value, limit, [](const auto& a, const auto& b) { return a == b; });
+    case rule_modes::Comparison::not_equal:
+        return ordered(value, limit, [](const auto& a, const auto& b) { return a != b; });
+    }
+    return false;
 }
 
-bool next_active(const threshold_rule& rule, float v, bool upper)
+std::optional<bool> compare(std::string_view word, const Json::Value& value, float threshold)
 {
-    if (!rule.active)
-        return upper ? v >= rule.threshold : v <= rule.threshold;
-    return !(upper ? v <= rule.recover : v >= rule.recover);
+    for (const rule_modes::ComparisonWord& known : rule_modes::comparison_words)
+        if (word == known.word)
+            return compare(known.comparison, value, threshold);
+    return std::nullopt;
 }
 
 namespace {
@@ -125,26 +137,46 @@ std::optional<std::string_view> fixed_text(double value, int precision, char (&t
         digits /= 10;
         --decimals;
     }
-    // %g drops trailing zeros of the fraction, and a point left bare.
-    while (decimals > 0 && digits % 10 == 0) {
-        digits /= 10;
-        --decimals;
+    // %g drops trailing zeros of the fraction, and a point left bare. Up to
+    // nine digits, 32-bit arithmetic does.
+    char written[24];
+    std::to_chars_result written_end;
+    if (digits <= 0xffffffffu) {
+        std::uint32_t short_digits = static_cast<std::uint32_t>(digits);
+        while (decimals > 0 && short_digits % 10 == 0) {
+            short_digits /= 10;
+            --decimals;
+        }
+        written_end = std::to_chars(written, written + sizeof written, short_digits);
+    } else {
+        while (decimals > 0 && digits % 10 == 0) {
+            digits /= 10;
+            --decimals;
+        }
+        written_end = std::to_chars(written, written + sizeof written, digits);
     }
-    char reversed[32];
-    int count = 0;
-    do {
-        reversed[count++] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    } while (digits != 0 || count <= decimals);
+    const int count = static_cast<int>(written_end.ptr - written);
     char* at = text;
     if (std::signbit(value))
         *at++ = '-';
-    while (count > decimals)
-        *at++ = reversed[--count];
-    if (decimals > 0)
+    if (count > decimals) {
+        const int whole = count - decimals;
+        std::memcpy(at, written, static_cast<std::size_t>(whole));
+        at += whole;
+        if (decimals > 0) {
+            *at++ = '.';
+            std::memcpy(at, written + whole, static_cast<std::size_t>(decimals));
+            at += decimals;
+        }
+    } else {
+        // Below one: zeros between the point and the digits.
+        *at++ = '0';
         *at++ = '.';
-    while (count > 0)
-        *at++ = reversed[--count];
+        for (int zero = count; zero < decimals; ++zero)
+            *at++ = '0';
+        std::memcpy(at, written, static_cast<std::size_t>(count));
+        at += count;
+    }
     return std::string_view(text, static_cast<std::size_t>(at - text));
 }
 
@@ -152,6 +184,21 @@ std::optional<std::string_view> fixed_text(double value, int precision, char (&t
 // precision, without printf's format parsing and multi-precision digits.
 std::string_view general_text(double value, int precision, char (&text)[32])
 {
+    // A whole number below 10^precision is printed as the integer it is:
+    // most registers hold one.
+    const double magnitude = std::fabs(value);
+    if (precision >= 1 && precision <= 17 && magnitude >= 1 && magnitude < powers_of_ten[precision] &&
+        magnitude < 9007199254740992.0) {
+        const std::int64_t whole = static_cast<std::int64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            // In 32 bits where it fits: the 64-bit digits cost several times more.
+            const std::to_chars_result end =
+                whole >= INT32_MIN && whole <= INT32_MAX
+                    ? std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(whole))
+                    : std::to_chars(text, text + sizeof text, whole);
+            return std::string_view(text, static_cast<std::size_t>(end.ptr - text));
+        }
+    }
     if (const std::optional<std::string_view> fixed = fixed_text(value, precision, text))
         return *fixed;
     const std::to_chars_result end =
@@ -173,15 +220,21 @@ std::string_view NumberTexts::text(double value, int precision)
     const std::uint64_t hash = (bits ^ (bits >> 29) ^ static_cast<std::uint64_t>(precision)) *
                                0x9e3779b97f4a7c15ull;
     Slot& slot = slots_[static_cast<std::size_t>(hash >> (64 - slot_bits))];
-    if (slot.precision != precision || slot.bits != bits) {
-        char text[32];
-        const std::string_view printed = general_text(value, precision, text);
-        std::memcpy(slot.text, printed.data(), printed.size());
-        slot.length = static_cast<std::uint8_t>(printed.size());
-        slot.bits = bits;
-        slot.precision = static_cast<std::uint8_t>(precision);
-    }
+    if (slot.precision != precision || slot.bits != bits)
+        print(slot, value, bits, precision);
     return std::string_view(slot.text, slot.length);
+}
+
+// Apart from text(), so that finding a kept text, what most calls do, stays
+// a short function.
+void NumberTexts::print(Slot& slot, double value, std::uint64_t bits, int precision)
+{
+    char text[32];
+    const std::string_view printed = general_text(value, precision, text);
+    std::memcpy(slot.text, printed.data(), printed.size());
+    slot.length = static_cast<std::uint8_t>(printed.size());
+    slot.bits = bits;
+    slot.precision = static_cast<std::uint8_t>(precision);
 }
 
 // The library's stream output writes with a default-configured builder's writer.
@@ -195,17 +248,26 @@ JsonTextWriter::~JsonTextWriter() = default;
 // A finite real, what nearly every signal holds, is written here as the
 // writer writes it: "%.17g", then ".0" when that shows neither a point nor
 // an exponent. Everything else goes to the writer.
-const std::string& JsonTextWriter::text_of(const Json::Value& value)
+std::string_view JsonTextWriter::text_of(const Json::Value& value)
 {
-    sink_.text.clear();
     const double real = value.type() == Json::realValue ? value.asDouble() : 0;
     if (value.type() == Json::realValue && std::isfinite(real)) {
         const std::string_view digits = numbers_.text(real, 17);
-        copy_over(sink_.text, digits);
-        if (digits.find_first_of(".e") == std::string_view::npos)
-            sink_.text.append(".0");
-        return sink_.text;
+        std::memcpy(real_text_, digits.data(), digits.size());
+        std::size_t size = digits.size();
+        bool bare = true;
+        for (const char c : digits)
+            if (c == '.' || c == 'e') {
+                bare = false;
+                break;
+            }
+        if (bare) {
+            std::memcpy(real_text_ + size, ".0", 2);
+            size += 2;
+        }
+        return std::string_view(real_text_, size);
     }
+    sink_.text.clear();
     writer_->write(value, &stream_);
     return sink_.text;
 }
@@ -224,6 +286,26 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
 }
 
 
+namespace {
+
+// Copies part to at and returns the end of the copy; a literal's size is
+// known here, so its copy needs no call.
+template <std::size_t N>
+char* put(char* at, const char (&literal)[N])
+{
+    std::memcpy(at, literal, N - 1);
+    return at + N - 1;
+}
+
+char* put(char* at, std::string_view part)
+{
+    if (!part.empty())
+        std::memcpy(at, part.data(), part.size());
+    return at + part.size();
+}
+
+}  // namespace
+
 void limit_message(bool active, float threshold, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message)
 {
@@ -231,25 +313,55 @@ void limit_message(bool active, float threshold, std::string_view value_text, bo
         message.clear();
         return;
     }
-    write_over(message, {"当前值", value_text, upper ? "高于阈值:" : "低于阈值:",
-                         numbers.text(static_cast<double>(threshold), float_digits)});
+    // Both comparison words are of one length.
+    static_assert(sizeof "高于阈值:" == sizeof "低于阈值:");
+    const std::string_view threshold_text =
+        numbers.text(static_cast<double>(threshold), float_digits);
+    message.resize(sizeof "当前值" - 1 + value_text.size() + sizeof "高于阈值:" - 1 +
+                   threshold_text.size());
+    char* at = message.data();
+    at = put(at, "当前值");
+    at = put(at, value_text);
+    at = put(at, upper ? "高于阈值:" : "低于阈值:");
+    put(at, threshold_text);
 }
 
+
 // The threshold as a stream writes a float by default: "%g", six digits.
-const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
-                                   std::string_view word, int level,
-                                   const std::string& value_text, float threshold,
-                                   NumberTexts& numbers, std::string& line)
+std::string_view comparison_line(std::string_view signal, const std::string& alarm_id,
+                                 std::string_view word, int level, std::string_view value_text,
+                                 float threshold, NumberTexts& numbers, std::string& line)
 {
     char level_text[16];
     const std::to_chars_result level_end =
         std::to_chars(level_text, level_text + sizeof level_text, level);
-    write_over(line, {"dataName:", signal, " alarmId:", alarm_id, " alarmComp:", word, " level:",
-                      std::string_view(level_text,
-                                       static_cast<std::size_t>(level_end.ptr - level_text)),
-                      " realvalue:", value_text, " vs ",
-                      numbers.text(static_cast<double>(threshold), 6), "\n"});
-    return line;
+    const std::string_view level_view(level_text,
+                                      static_cast<std::size_t>(level_end.ptr - level_text));
+    const std::string_view threshold_text = numbers.text(static_cast<double>(threshold), 6);
+    constexpr std::size_t fixed = sizeof "dataName:" + sizeof " alarmId:" + sizeof " alarmComp:" +
+                                  sizeof " level:" + sizeof " realvalue:" + sizeof " vs " +
+                                  sizeof "\n" - 7;
+    const std::size_t size = fixed + signal.size() + alarm_id.size() + word.size() +
+                             level_view.size() + value_text.size() + threshold_text.size();
+    // The line only grows, so that lines of different lengths do not make
+    // it fill the room it gains each time.
+    if (line.size() < size)
+        line.resize(size);
+    char* at = line.data();
+    at = put(at, "dataName:");
+    at = put(at, signal);
+    at = put(at, " alarmId:");
+    at = put(at, alarm_id);
+    at = put(at, " alarmComp:");
+    at = put(at, word);
+    at = put(at, " level:");
+    at = put(at, level_view);
+    at = put(at, " realvalue:");
+    at = put(at, value_text);
+    at = put(at, " vs ");
+    at = put(at, threshold_text);
+    at = put(at, "\n");
+    return std::string_view(line.data(), size);
 }
 
 }  // namespace rule_checks

@@ -2,6 +2,7 @@
 // The decisions of the per-round rule evaluation, apart from the device
 // template that walks the tables and calls the host.
 
+#include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
 #include "host/bao_setting.h"
 
@@ -27,6 +28,8 @@ bool derive_threshold_id(const std::string& signal_id, std::string& derived);
 // A snapshot value as a mode-1 analogue value: numbers as such, booleans as
 // 1 or 0; nothing for null, texts, arrays and objects.
 std::optional<float> analog_value(const Json::Value& value);
+// A snapshot value as a mode-5 value: numbers only.
+std::optional<float> number_value(const Json::Value& value);
 
 // Whether one of the setting's enabled tests asks for a report of value at
 // now (seconds since the epoch).
@@ -35,10 +38,17 @@ bool ao_report_due(const BAOSettingRecord& setting, float value, std::int64_t no
 // Outcome of a mode-3 comparison word between a snapshot value and a
 // threshold, by the JSON library's ordering; nothing for an unknown word.
 std::optional<bool> compare(std::string_view word, const Json::Value& value, float threshold);
+bool compare(rule_modes::Comparison comparison, const Json::Value& value, float threshold);
 
 // The state of a limit after seeing v: it trips at its threshold and clears
 // at its recover value.
-bool next_active(const threshold_rule& rule, float v, bool upper);
+// Inline: every limit of every round asks.
+inline bool next_active(const threshold_rule& rule, float v, bool upper)
+{
+    if (!rule.active)
+        return upper ? v >= rule.threshold : v <= rule.threshold;
+    return !(upper ? v <= rule.recover : v >= rule.recover);
+}
 
 // Texts of numbers as printf's "%.*g" writes them in the C locale, kept by
 // value and precision: the same numbers come back within a round (a value
@@ -58,6 +68,8 @@ private:
         std::uint8_t length = 0;
         char text[24];  // "%.17g" writes at most 24 characters
     };
+    __attribute__((noinline)) static void print(Slot& slot, double value, std::uint64_t bits,
+                                                int precision);
     std::vector<Slot> slots_;
 };
 
@@ -77,7 +89,7 @@ public:
     JsonTextWriter& operator=(const JsonTextWriter&) = delete;
 
     // The text of value; it stays until the next call.
-    const std::string& text_of(const Json::Value& value);
+    std::string_view text_of(const Json::Value& value);
 
 private:
     // Appends what is written to a text that keeps its storage.
@@ -94,6 +106,8 @@ private:
     TextSink sink_;
     std::ostream stream_;
     std::unique_ptr<Json::StreamWriter> writer_;
+    // A finite real's text: its digits and ".0".
+    char real_text_[32];
 };
 
 // Writes over message the message of a limit after seeing the value whose
@@ -101,10 +115,10 @@ private:
 void limit_message(bool active, float threshold, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message);
 
-// Writes over line the log line of a mode-3 rule, line feed included.
-const std::string& comparison_line(std::string_view signal, const std::string& alarm_id,
-                                   std::string_view word, int level,
-                                   const std::string& value_text, float threshold,
-                                   NumberTexts& numbers, std::string& line);
+// The log line of a mode-3 rule, line feed included, written in line (whose
+// size only grows).
+std::string_view comparison_line(std::string_view signal, const std::string& alarm_id,
+                                 std::string_view word, int level, std::string_view value_text,
+                                 float threshold, NumberTexts& numbers, std::string& line);
 
 }  // namespace rule_checks

@@ -3,6 +3,8 @@
 // tables under data_mutex and reports to the host after letting go of it.
 // Included by uni_data_device.h; not a stand-alone header.
 
+#include "framework/analog_rules.h"
+#include "framework/comparison_rules.h"
 #include "framework/kept_text.h"
 #include "framework/member_walk.h"
 #include "framework/rule_checks.h"
@@ -47,20 +49,22 @@ std::shared_ptr<const void> UniDataDevice<Data, Bus, SpType>::RetireTables()
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
 {
+    std::vector<AnalogRule>& rules = analog_rules_.of(analog_rule_map);
+    // Nothing in the walk but its own analogue reports changes the host's
+    // settings: each rule's may be found first.
+    analog_rules_.find_settings(this->ao_settings);
     MemberWalk signals(snapshot, &analog_members_);
-    std::string threshold_id;
-    for (const auto& rule : analog_rule_map) {
-        const std::string& signal_id = rule.second.first;
-        if (!rule_checks::derive_threshold_id(signal_id, threshold_id))
+    for (const AnalogRule& rule : rules) {
+        if (!rule.derived)
             continue;
         // A text value is skipped, not thrown: the round's history and batch
         // step still have to run.
-        const std::optional<float> value = rule_checks::analog_value(signals.demand(rule.first));
+        const std::optional<float> value = rule_checks::analog_value(signals.demand(*rule.signal));
         if (!value)
             continue;
-        rule_calls_.check_signal_threshold(signal_id, rule.second.second, *value, 1);
-        if (TakeAOReport(threshold_id, signal_id, *value))
-            rule_calls_.check_ao_report(signal_id, *value);
+        rule_calls_.check_signal_threshold(*rule.signal_id, *rule.name, *value, 1);
+        if (TakeAOReport(rule.threshold_id, *rule.signal_id, *value, rule.setting))
+            rule_calls_.check_ao_report(*rule.signal_id, *value);
     }
 }
 
@@ -70,26 +74,22 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
     // One writer and the same texts serve every rule, round after round.
     if (!comparison_writer_)
         comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>(number_texts_);
-    std::string alarm_id;
+    std::vector<ComparisonRule>& rules =
+        comparison_rules_.of(alarm_id_map, alarm_codes_map, alarm_signal_map);
+    // Nothing between here and the reports made after the walk reads the
+    // host's tables or calls the host: every rule's level and threshold
+    // may be read first.
+    comparison_rules_.read_host_tables(this->alarm_levels, this->alarm_thresholds);
     MemberWalk signals(snapshot, &comparison_members_);
-    for (const auto& rule : alarm_id_map) {
-        const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
-        const auto target = rule_files::split_first_view(rule.second, ',');
-        copy_over(alarm_id, target.first);
-        const std::string_view word = target.second;
-        const int level = this->alarm_levels[alarm_id];
-        const float threshold = this->alarm_thresholds[alarm_id];
-        const Json::Value& value = signals.demand(signal);
-        const std::string& value_text = comparison_writer_->text_of(value);
-        const std::optional<bool> active =
-            level == 0 ? std::nullopt : rule_checks::compare(word, value, threshold);
+    for (const ComparisonRule& rule : rules) {
+        const Json::Value& value = signals.demand(rule.signal);
+        const std::string_view value_text = comparison_writer_->text_of(value);
         // The log line comes with or without a report.
-        const bool report = active.has_value();
-        rule_calls_.check_comparison(
-            rule.first, rule.second, level, threshold, value_text,
-            report ? &rule_files::text_in(alarm_signal_map, alarm_id) : nullptr,
-            report ? &rule_files::text_in(alarm_codes_map, alarm_id) : nullptr,
-            report && *active);
+        const bool report = rule.level != 0 && rule.comparison.has_value();
+        const bool active = report && rule_checks::compare(*rule.comparison, value, rule.threshold);
+        rule_calls_.check_comparison(*rule.key, *rule.value, rule.level, rule.threshold,
+                                     value_text, report ? rule.name : nullptr,
+                                     report ? rule.codes : nullptr, active);
     }
 }
 
@@ -105,21 +105,26 @@ int UniDataDevice<Data, Bus, SpType>::CheckAOReport(const std::string& default_i
 
 template <typename Data, typename Bus, int SpType>
 bool UniDataDevice<Data, Bus, SpType>::TakeAOReport(const std::string& default_id,
-                                                    const std::string& signal_id, float value)
+                                                    const std::string& signal_id, float value,
+                                                    BAOSettingRecord* found)
 {
-    auto setting = this->ao_settings.find(signal_id);
-    if (setting == this->ao_settings.end()) {
-        const auto shared = this->ao_settings.find(default_id);
-        if (shared == this->ao_settings.end())
-            return false;
-        // The signal id keeps its own copy from now on.
-        setting = this->ao_settings.emplace(signal_id, shared->second).first;
+    BAOSettingRecord* setting = found;
+    if (setting == nullptr) {
+        auto own = this->ao_settings.find(signal_id);
+        if (own == this->ao_settings.end()) {
+            const auto shared = this->ao_settings.find(default_id);
+            if (shared == this->ao_settings.end())
+                return false;
+            // The signal id keeps its own copy from now on.
+            own = this->ao_settings.emplace(signal_id, shared->second).first;
+        }
+        setting = &own->second;
     }
     const std::int64_t now = tundrel_clock::epoch_now();
-    if (!rule_checks::ao_report_due(setting->second, value, now))
+    if (!rule_checks::ao_report_due(*setting, value, now))
         return false;
-    setting->second.last_value = value;
-    setting->second.last_time = static_cast<std::uint32_t>(now);
+    setting->last_value = value;
+    setting->last_time = static_cast<std::uint32_t>(now);
     return true;
 }
 
@@ -140,11 +145,11 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
         const std::string& signal = entry.first;
         threshold_rule& rule = entry.second;
         const Json::Value* value = signals.find(signal);
-        if (value == nullptr || !value->isNumeric())
+        const std::optional<float> v = value ? rule_checks::number_value(*value) : std::nullopt;
+        if (!v)
             continue;
-        const float v = value->asFloat();
-        rule.active = rule_checks::next_active(rule, v, upper);
-        rule_calls_.check_limit(signal, rule.alarm_id, rule.level, v, rule.threshold, upper,
+        rule.active = rule_checks::next_active(rule, *v, upper);
+        rule_calls_.check_limit(signal, rule.alarm_id, rule.level, *v, rule.threshold, upper,
                                 rule.active);
     }
 }

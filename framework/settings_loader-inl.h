@@ -12,6 +12,8 @@ int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
     // old ones.
     if (rule_calls_.points_into_tables())
         rule_calls_.keep_tables(RetireTables());
+    analog_rules_.forget();
+    comparison_rules_.forget();
     StoreDataId();
     const std::string data_id = std::to_string(this->DataId());
     if (const std::optional<int> mode = rule_files::configured_mode(settings)) {

@@ -2,7 +2,9 @@
 // Generic device over one packed register image: completes polling rounds,
 // reloads cached images and keeps the per-device rule tables and snapshot.
 
+#include "framework/analog_rules.h"
 #include "framework/clock.h"
+#include "framework/comparison_rules.h"
 #include "framework/host_call_queue.h"
 #include "framework/log_lines.h"
 #include "framework/member_slots.h"
@@ -116,7 +118,9 @@ private:
     void CheckSignalThresholdMap(ThresholdMap& rules, bool upper, KeptMembers& members);
     // CheckAOReport's decision, recorded in the setting; the report itself
     // is the caller's.
-    bool TakeAOReport(const std::string& default_id, const std::string& signal_id, float value);
+    // found: the signal id's setting, when the caller has found it.
+    bool TakeAOReport(const std::string& default_id, const std::string& signal_id, float value,
+                      BAOSettingRecord* found = nullptr);
 
     HostCallQueue rule_calls_;
     // The snapshot members each rule table read in the round before.
@@ -125,6 +129,10 @@ private:
     KeptMembers limit_members_[rule_modes::limit_group_count];
     // The texts of the numbers of mode-3 values, written by the walk.
     rule_checks::NumberTexts number_texts_;
+    // The mode-1 rules as read from the table at its last load.
+    AnalogRuleRecords analog_rules_;
+    // The mode-3 rules as read from the tables at their last load.
+    ComparisonRuleRecords comparison_rules_;
     // The writer of mode-3 values, made in the first round that needs it.
     std::unique_ptr<rule_checks::JsonTextWriter> comparison_writer_;
     // The rule tables as a reload found them while reports pointing into

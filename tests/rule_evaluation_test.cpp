@@ -284,6 +284,56 @@ TEST_F(RuleEvaluation, mode_3_compares_by_json_type_and_value)
     EXPECT_EQ(device->alarm_thresholds.count("A10"), 1u);
 }
 
+// Rounds read the host's tables anew each time, and the device's tables as
+// they are: what either changes between rounds, in place or by an entry
+// more, shows in the next round.
+TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
+{
+    device->snapshot["S"] = 20.0;
+    device->snapshot["T"] = 40.0;
+
+    SCOPED_TRACE("mode 3");
+    device->b_mode_ = 3;
+    device->alarm_id_map["S_1"] = "A1,upper";
+    device->alarm_codes_map["A1"] = "c;";
+    device->alarm_signal_map["A1"] = "S";
+    device->alarm_levels["A1"] = 2;
+    device->alarm_thresholds["A1"] = 10;
+    complete_round();
+    EXPECT_EQ(args_of("CheckThresholdBool"),
+              std::vector<Json::Value>{args({2, "A1", "A1", "S", "c;20.0", true, 1})});
+    // The host's level and threshold; a code text changed in place; a rule
+    // more, whose id the host's tables lack.
+    device->alarm_levels["A1"] = 3;
+    device->alarm_thresholds["A1"] = 30;
+    device->alarm_codes_map["A1"] = "d;";
+    device->alarm_id_map["T_1"] = "B1,upper";
+    device->alarm_levels["B1"];  // one table has it, with level 0
+    complete_round();
+    EXPECT_EQ(args_of("CheckThresholdBool"),
+              std::vector<Json::Value>{args({3, "A1", "A1", "S", "d;20.0", false, 1})});
+    EXPECT_EQ(device->alarm_thresholds.count("B1"), 1u);
+    // A rule's value changed in place, and a name added for its new id.
+    device->alarm_id_map["T_1"] = "B2,lower";
+    device->alarm_levels["B2"] = 1;
+    device->alarm_thresholds["B2"] = 50;
+    device->alarm_signal_map["B2"] = "T";
+    complete_round();
+    EXPECT_EQ(args_of("CheckThresholdBool"),
+              (std::vector<Json::Value>{args({3, "A1", "A1", "S", "d;20.0", false, 1}),
+                                        args({1, "B2", "B2", "T", "40.0", true, 1})}));
+
+    SCOPED_TRACE("mode 1");
+    device->b_mode_ = 1;
+    device->analog_rule_map["S"] = {"1113567829", "s"};
+    complete_round();
+    EXPECT_EQ(args_of("CheckThreshold"), std::vector<Json::Value>{args({"1116567819", "s", 20.0, 1})});
+    // A signal id changed in place: checked under the id derived from it.
+    device->analog_rule_map["S"].first = "2223567829";
+    complete_round();
+    EXPECT_EQ(args_of("CheckThreshold"), std::vector<Json::Value>{args({"2226567819", "s", 20.0, 1})});
+}
+
 // ---- mode 5 --------------------------------------------------------------
 
 TEST_F(RuleEvaluation, mode_5_limits_trip_at_the_threshold_and_clear_at_the_recover_value)

@@ -1,0 +1,52 @@
+#pragma once
+// Looks keys up in a std::map in ascending order, by one walk along the map
+// instead of a search per key: a rule table's ids, sorted once per load, are
+// looked up in a table of the host's every round.
+
+#include <map>
+#include <string>
+
+namespace ordered_lookup {
+
+// Moves at, which lies at or before key's place, to the first entry of
+// table not below key; whether that entry is key's. A few steps along the
+// table first, as the keys asked mostly lie next to each other; a search
+// beyond.
+template <typename T>
+bool seek(std::map<std::string, T>& table, typename std::map<std::string, T>::iterator& at,
+          const std::string& key)
+{
+    constexpr int steps = 4;
+    for (int step = 0; at != table.end(); ++step) {
+        const int order = at->first.compare(key);
+        if (order >= 0)
+            return order == 0;
+        if (step == steps) {
+            at = table.lower_bound(key);
+            return at != table.end() && at->first == key;
+        }
+        ++at;
+    }
+    return false;
+}
+
+// The entry of table under key, or end, with at as for seek.
+template <typename T>
+typename std::map<std::string, T>::iterator find_from(std::map<std::string, T>& table,
+                                                      typename std::map<std::string, T>::iterator& at,
+                                                      const std::string& key)
+{
+    return seek(table, at, key) ? at : table.end();
+}
+
+// As table[key], with at as for seek.
+template <typename T>
+T& entry_from(std::map<std::string, T>& table, typename std::map<std::string, T>::iterator& at,
+              const std::string& key)
+{
+    if (!seek(table, at, key))
+        at = table.emplace_hint(at, key, T());
+    return at->second;
+}
+
+}  // namespace ordered_lookup
