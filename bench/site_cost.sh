@@ -72,7 +72,7 @@ run() {
   rm -f "$work/heap"
   local env=(HEAP_PROBE_AFTER=$((seconds - 1)) HEAP_PROBE_FILE="$work/heap")
   if [ "$build" = armhf ]; then
-    env qemu-arm -L /usr/arm-linux-gnueabihf -E LD_PRELOAD="$arm/bench/libheap_probe.so" \
+    qemu-arm -E LD_PRELOAD="$arm/bench/libheap_probe.so" \
       -E "${env[0]}" -E "${env[1]}" "$arm/tundrel-host" poll --config "$site/site.yaml" \
       --interval 0 --dir "$site" >/dev/null 2>"$work/poll.log" &
   else
