@@ -6,10 +6,11 @@
 # for SECONDS each run: 7 units (1-7), the same 7 with an 8th that is dead
 # (17), 8 all live (1-8), 16 all live (1-16); the first two alternating RUNS
 # times (default 3), medians taken, as the machine's load drifts. Prints each
-# cycle time of the live units (SECONDS over their mean rounds) and the ratio
-# of the seven live units' cycle with the dead unit beside them to theirs
-# without it. Uses build-bench/ (a release build, made as bench/report.sh
-# makes it) or the tundrel-host given as $1.
+# cycle time of the live units (SECONDS over their mean rounds), the ratio of
+# the seven live units' cycle with the dead unit beside them to theirs
+# without it (of the medians), and that of each pair of runs side by side.
+# Uses build-bench/ (a release build, made as bench/report.sh makes it) or
+# the tundrel-host given as $1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${SECONDS_PER_RUN:-60}
@@ -60,6 +61,8 @@ dead8=$(printf '%s\n' "${deads[@]}" | median)
 all8=$(run $(seq 1 8))
 all16=$(run $(seq 1 16))
 echo "runs of 7 units: ${sevens[*]} ms; with the dead 8th: ${deads[*]} ms"
+pairs=$(for i in "${!sevens[@]}"; do awk -v a="${sevens[$i]}" -v d="${deads[$i]}" 'BEGIN { printf "%.3f\n", d / a }'; done)
+echo "each pair, with the dead one / without: $(echo $pairs); median $(printf '%s\n' $pairs | median)"
 echo "| $seconds s back to back, TCP loopback, release build | cycle of the live units, ms |"
 echo "|---|---:|"
 echo "| 7 units | $all7 |"
