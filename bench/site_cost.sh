@@ -37,7 +37,8 @@ if [ "${ARMHF:-1}" = 1 ] && command -v arm-linux-gnueabihf-g++ >/dev/null && com
 fi
 work=$(mktemp -d)
 sim="" poll=""
-trap 'for p in $sim $poll; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+stop() { for p in $sim $poll; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap stop EXIT
 
 site=$work/site
 build-bench/bench/round_cost site 1 "$site"
