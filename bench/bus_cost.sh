@@ -62,7 +62,7 @@ all8=$(run $(seq 1 8))
 all16=$(run $(seq 1 16))
 echo "runs of 7 units: ${sevens[*]} ms; with the dead 8th: ${deads[*]} ms"
 pairs=$(for i in "${!sevens[@]}"; do awk -v a="${sevens[$i]}" -v d="${deads[$i]}" 'BEGIN { printf "%.3f\n", d / a }'; done)
-echo "each pair, with the dead one / without: $(echo $pairs); median $(printf '%s\n' $pairs | median)"
+echo "each pair, with the dead one / without: $(echo "$pairs" | tr '\n' ' '); median $(echo "$pairs" | median)"
 echo "| $seconds s back to back, TCP loopback, release build | cycle of the live units, ms |"
 echo "|---|---:|"
 echo "| 7 units | $all7 |"
