@@ -9,10 +9,14 @@
 //     round_cost MODE changing|steady ROUNDS [DEVICES]
 //     round_cost images COUNT PREFIX
 //     round_cost site MODE DIR
+//     round_cost moves COUNT EVERY FILE
 //
 // The second form writes COUNT cached images, PREFIX1.img and on, whose
 // values move from one to the next as a changing unit's do; the third the
-// mode's site into DIR: its rule file under ini/ and settings.json.
+// mode's site into DIR: its rule file under ini/ and settings.json; the
+// fourth a simulator scenario in which the unit's values move so COUNT
+// times, every EVERY seconds from 0: every bit of the poll blocks flips and
+// every register takes a new random value.
 
 #include "alloc_counter.h"
 #include "bench_config.h"
@@ -75,6 +79,42 @@ int write_site(int mode, const std::string& directory)
     return out ? 0 : 1;
 }
 
+const char* table_name(Space space)
+{
+    switch (space) {
+    case Space::coil:
+        return "coil";
+    case Space::discrete_input:
+        return "discrete_input";
+    case Space::holding_register:
+        return "holding_register";
+    case Space::input_register:
+        return "input_register";
+    }
+    return "";
+}
+
+int write_moves(int count, int every, const std::string& path)
+{
+    UnitValues values;
+    std::ofstream out(path, std::ios::trunc);
+    for (int at = 0; at < count * every; at += every) {
+        values.move();
+        for (std::size_t i = 0; i < poll_block_count; ++i) {
+            const PollBlock& block = poll_blocks[i];
+            const bool bits = block.bytes() == block.count;
+            for (unsigned k = 0; k < block.count; ++k) {
+                std::uint16_t value = values.block(i)[k];
+                if (!bits)
+                    std::memcpy(&value, values.block(i) + 2 * k, sizeof value);
+                out << "- {at: " << at << ", " << table_name(block.space) << ": " << block.first + k
+                    << ", value: " << value << "}\n";
+            }
+        }
+    }
+    return out ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,11 +123,14 @@ int main(int argc, char** argv)
         return write_images(std::atoi(argv[2]), argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "site") == 0)
         return write_site(std::atoi(argv[2]), argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "moves") == 0)
+        return write_moves(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if ((argc != 4 && argc != 5) ||
         (std::strcmp(argv[2], "changing") != 0 && std::strcmp(argv[2], "steady") != 0)) {
         std::fprintf(stderr, "usage: round_cost MODE changing|steady ROUNDS [DEVICES]\n"
                              "       round_cost images COUNT PREFIX\n"
-                             "       round_cost site MODE DIR\n");
+                             "       round_cost site MODE DIR\n"
+                             "       round_cost moves COUNT EVERY FILE\n");
         return 2;
     }
     const int mode = std::atoi(argv[1]);
