@@ -209,6 +209,9 @@ int run_poll(int argc, char** argv)
         for (const UnitPlan& unit : plan.lines[l].units) {
             Plugin::Device device = start_device(*plugin, log, static_cast<unsigned>(unit.ref.data_id),
                                                  settings[next], options.get("dir"));
+            // The device has taken what it keeps: a site of many units
+            // would otherwise hold every parsed file for the whole run.
+            settings[next] = Json::Value();
             lines[l]->add_unit(std::make_unique<BusUnit>(unit, std::move(device), std::move(histories[next]),
                                                          plan.unreachable_after));
             ++next;
