@@ -338,29 +338,21 @@ std::string_view comparison_line(std::string_view signal, const std::string& ala
     const std::string_view level_view(level_text,
                                       static_cast<std::size_t>(level_end.ptr - level_text));
     const std::string_view threshold_text = numbers.text(static_cast<double>(threshold), 6);
-    constexpr std::size_t fixed = sizeof "dataName:" + sizeof " alarmId:" + sizeof " alarmComp:" +
-                                  sizeof " level:" + sizeof " realvalue:" + sizeof " vs " +
-                                  sizeof "\n" - 7;
-    const std::size_t size = fixed + signal.size() + alarm_id.size() + word.size() +
-                             level_view.size() + value_text.size() + threshold_text.size();
+    using namespace std::string_view_literals;
+    const std::string_view parts[] = {"dataName:"sv,   signal,     " alarmId:"sv,    alarm_id,
+                                      " alarmComp:"sv, word,       " level:"sv,      level_view,
+                                      " realvalue:"sv, value_text, " vs "sv,         threshold_text,
+                                      "\n"sv};
+    std::size_t size = 0;
+    for (const std::string_view part : parts)
+        size += part.size();
     // The line only grows, so that lines of different lengths do not make
     // it fill the room it gains each time.
     if (line.size() < size)
         line.resize(size);
     char* at = line.data();
-    at = put(at, "dataName:");
-    at = put(at, signal);
-    at = put(at, " alarmId:");
-    at = put(at, alarm_id);
-    at = put(at, " alarmComp:");
-    at = put(at, word);
-    at = put(at, " level:");
-    at = put(at, level_view);
-    at = put(at, " realvalue:");
-    at = put(at, value_text);
-    at = put(at, " vs ");
-    at = put(at, threshold_text);
-    at = put(at, "\n");
+    for (const std::string_view part : parts)
+        at = put(at, part);
     return std::string_view(line.data(), size);
 }
 
