@@ -3,8 +3,6 @@
 #include "framework/ordered_lookup.h"
 #include "framework/rule_checks.h"
 
-#include <algorithm>
-
 bool AnalogRuleRecords::still_read(const rule_files::AnalogRuleMap& analog_rules) const
 {
     if (!read_ || analog_rules.size() != rules_.size())
@@ -33,12 +31,8 @@ void AnalogRuleRecords::read(const rule_files::AnalogRuleMap& analog_rules)
         rule.derived = rule_checks::derive_threshold_id(entry.second.first, rule.threshold_id);
         rules_.push_back(std::move(rule));
     }
-    by_id_.resize(rules_.size());
-    for (std::size_t i = 0; i < by_id_.size(); ++i)
-        by_id_[i] = static_cast<std::uint32_t>(i);
-    std::sort(by_id_.begin(), by_id_.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return *rules_[a].signal_id < *rules_[b].signal_id;
-    });
+    by_id_ = ordered_lookup::ascending_positions(
+        rules_.size(), [this](std::uint32_t i) -> const std::string& { return *rules_[i].signal_id; });
     read_ = true;
 }
 

@@ -2,8 +2,6 @@
 
 #include "framework/ordered_lookup.h"
 
-#include <algorithm>
-
 namespace {
 
 const std::string no_text;
@@ -60,12 +58,8 @@ void ComparisonRuleRecords::read(const rule_files::TextMap& alarm_ids, const rul
         rule.codes = text_or_none(codes, rule.alarm_id);
         rules_.push_back(std::move(rule));
     }
-    by_id_.resize(rules_.size());
-    for (std::size_t i = 0; i < by_id_.size(); ++i)
-        by_id_[i] = static_cast<std::uint32_t>(i);
-    std::sort(by_id_.begin(), by_id_.end(), [this](std::uint32_t a, std::uint32_t b) {
-        return rules_[a].alarm_id < rules_[b].alarm_id;
-    });
+    by_id_ = ordered_lookup::ascending_positions(
+        rules_.size(), [this](std::uint32_t i) -> const std::string& { return rules_[i].alarm_id; });
     codes_size_ = codes.size();
     signals_size_ = signals.size();
     read_ = true;

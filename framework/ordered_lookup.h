@@ -3,10 +3,27 @@
 // instead of a search per key: a rule table's ids, sorted once per load, are
 // looked up in a table of the host's every round.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ordered_lookup {
+
+// The positions 0 to count - 1 in the ascending order of their keys: the
+// order in which a table's rules are looked up.
+template <typename KeyOf>
+std::vector<std::uint32_t> ascending_positions(std::size_t count, KeyOf key_of)
+{
+    std::vector<std::uint32_t> positions(count);
+    for (std::size_t i = 0; i < count; ++i)
+        positions[i] = static_cast<std::uint32_t>(i);
+    std::sort(positions.begin(), positions.end(),
+              [&key_of](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
+    return positions;
+}
 
 // Moves at, which lies at or before key's place, to the first entry of
 // table not below key; whether that entry is key's. A few steps along the

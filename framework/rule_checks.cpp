@@ -25,15 +25,6 @@ bool derive_threshold_id(const std::string& signal_id, std::string& derived)
 
 // A real, what measured signals hold, is read without the library's
 // checks of the other kinds.
-std::optional<float> analog_value(const Json::Value& value)
-{
-    if (value.type() == Json::realValue)
-        return static_cast<float>(value.asDouble());
-    if (!value.isNumeric() && !value.isBool())
-        return std::nullopt;
-    return value.asFloat();
-}
-
 std::optional<float> number_value(const Json::Value& value)
 {
     if (value.type() == Json::realValue)
@@ -41,6 +32,13 @@ std::optional<float> number_value(const Json::Value& value)
     if (!value.isNumeric())
         return std::nullopt;
     return value.asFloat();
+}
+
+std::optional<float> analog_value(const Json::Value& value)
+{
+    if (const std::optional<float> number = number_value(value))
+        return number;
+    return value.isBool() ? std::optional<float>(value.asFloat()) : std::nullopt;
 }
 
 bool ao_report_due(const BAOSettingRecord& setting, float value, std::int64_t now)
@@ -286,25 +284,6 @@ JsonTextWriter::TextSink::int_type JsonTextWriter::TextSink::overflow(int_type c
 }
 
 
-namespace {
-
-// Copies part to at and returns the end of the copy; a literal's size is
-// known here, so its copy needs no call.
-template <std::size_t N>
-char* put(char* at, const char (&literal)[N])
-{
-    std::memcpy(at, literal, N - 1);
-    return at + N - 1;
-}
-
-char* put(char* at, std::string_view part)
-{
-    if (!part.empty())
-        std::memcpy(at, part.data(), part.size());
-    return at + part.size();
-}
-
-}  // namespace
 
 void limit_message(bool active, float threshold, std::string_view value_text, bool upper,
                    NumberTexts& numbers, std::string& message)
@@ -313,17 +292,8 @@ void limit_message(bool active, float threshold, std::string_view value_text, bo
         message.clear();
         return;
     }
-    // Both comparison words are of one length.
-    static_assert(sizeof "高于阈值:" == sizeof "低于阈值:");
-    const std::string_view threshold_text =
-        numbers.text(static_cast<double>(threshold), float_digits);
-    message.resize(sizeof "当前值" - 1 + value_text.size() + sizeof "高于阈值:" - 1 +
-                   threshold_text.size());
-    char* at = message.data();
-    at = put(at, "当前值");
-    at = put(at, value_text);
-    at = put(at, upper ? "高于阈值:" : "低于阈值:");
-    put(at, threshold_text);
+    write_over(message, {"当前值", value_text, upper ? "高于阈值:" : "低于阈值:",
+                         numbers.text(static_cast<double>(threshold), float_digits)});
 }
 
 
@@ -338,22 +308,9 @@ std::string_view comparison_line(std::string_view signal, const std::string& ala
     const std::string_view level_view(level_text,
                                       static_cast<std::size_t>(level_end.ptr - level_text));
     const std::string_view threshold_text = numbers.text(static_cast<double>(threshold), 6);
-    using namespace std::string_view_literals;
-    const std::string_view parts[] = {"dataName:"sv,   signal,     " alarmId:"sv,    alarm_id,
-                                      " alarmComp:"sv, word,       " level:"sv,      level_view,
-                                      " realvalue:"sv, value_text, " vs "sv,         threshold_text,
-                                      "\n"sv};
-    std::size_t size = 0;
-    for (const std::string_view part : parts)
-        size += part.size();
-    // The line only grows, so that lines of different lengths do not make
-    // it fill the room it gains each time.
-    if (line.size() < size)
-        line.resize(size);
-    char* at = line.data();
-    for (const std::string_view part : parts)
-        at = put(at, part);
-    return std::string_view(line.data(), size);
+    write_over(line, {"dataName:", signal, " alarmId:", alarm_id, " alarmComp:", word, " level:",
+                      level_view, " realvalue:", value_text, " vs ", threshold_text, "\n"});
+    return line;
 }
 
 }  // namespace rule_checks
