@@ -7,17 +7,24 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 
+using Listener = std::function<void(const hostrt::CallView&)>;
+
 struct HostState {
     mutable std::mutex mutex;
     std::vector<hostrt::Call> calls;
-    // Shared, so that a call takes it from under the lock without a copy.
-    std::shared_ptr<const std::function<void(const hostrt::CallView&)>> listener;
+    // The listener in force, read without the lock: a device makes hundreds
+    // of calls a round. Each one ever set is kept, under the lock, until the
+    // device goes, so that a call still inside one that another replaces
+    // ends safely.
+    std::atomic<const Listener*> listener{nullptr};
+    std::vector<std::unique_ptr<const Listener>> listeners;
     hostrt::Request request;
     int io_control_result = 0;
     bool batch_result = false;
@@ -42,16 +49,12 @@ void record(const SMDVDevice& device, const char* name, std::initializer_list<ho
 {
     HostState& state = state_of(device);
     const hostrt::CallView call{name, args.begin(), args.size(), bytes};
-    std::shared_ptr<const std::function<void(const hostrt::CallView&)>> listener;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (!state.listener) {
-            state.calls.push_back(hostrt::call_of(call));
-            return;
-        }
-        listener = state.listener;
+    if (const Listener* listener = state.listener.load(std::memory_order_acquire)) {
+        (*listener)(call);
+        return;
     }
-    (*listener)(call);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.calls.push_back(hostrt::call_of(call));
 }
 
 // second: the device's argument after the address as it passed it, the
@@ -331,10 +334,11 @@ Call call_of(const CallView& view)
 void set_view_listener(SMDVDevice& device, std::function<void(const CallView&)> listener)
 {
     HostState& state = state_of(device);
-    auto shared = listener ? std::make_shared<const std::function<void(const CallView&)>>(std::move(listener))
-                           : nullptr;
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.listener = std::move(shared);
+    const Listener* in_force = nullptr;
+    if (listener)
+        in_force = state.listeners.emplace_back(std::make_unique<const Listener>(std::move(listener))).get();
+    state.listener.store(in_force, std::memory_order_release);
 }
 
 void set_listener(SMDVDevice& device, std::function<void(const Call&)> listener)

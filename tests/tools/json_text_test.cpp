@@ -39,6 +39,16 @@ std::string our_text(const Json::Value& value)
     return std::string(text.view().substr(7));
 }
 
+// The same through a cache of reals' texts, which must never give a text
+// other than the one it stands for, found again or not.
+std::string cached_text(json_text::RealTexts& reals, const Json::Value& value)
+{
+    json_text::Text text;
+    text += "prefix ";
+    json_text::append(text, value, reals);
+    return std::string(text.view().substr(7));
+}
+
 Json::Value hard_cases()
 {
     Json::Value all(Json::arrayValue);
@@ -58,10 +68,11 @@ Json::Value hard_cases()
     // Each byte that marks a word as one to look through, and its
     // neighbours that do not, at every place in and across eight-byte words,
     // in texts of every length around one and two words and their halves,
-    // among ASCII and among bytes of CJK characters.
+    // among ASCII and among bytes of CJK characters, up to lengths of
+    // several sixteen-byte blocks.
     for (const char mark : {'"', '\\', '\x1f', '\0', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xe6'})
         for (const char fill : {'a', '\xe6'})
-            for (std::size_t length = 1; length <= 18; ++length)
+            for (std::size_t length = 1; length <= 50; ++length)
                 for (std::size_t at = 0; at < length; ++at) {
                     std::string text(length, fill);
                     text[at] = mark;
@@ -114,14 +125,19 @@ Json::Value hard_cases()
 TEST(json_text, writes_what_the_library_writes)
 {
     const Json::Value all = hard_cases();
-    for (const Json::Value& value : all)
+    json_text::RealTexts reals;
+    for (const Json::Value& value : all) {
         EXPECT_EQ(our_text(value), library_text(value)) << library_text(value);
+        EXPECT_EQ(cached_text(reals, value), library_text(value)) << library_text(value);
+    }
     EXPECT_EQ(our_text(all), library_text(all));
+    EXPECT_EQ(cached_text(reals, all), library_text(all));
 
     // Reals of every kind the plug-in hands out: floats widened, doubles
     // from any bits, the integers near where "%.17g" turns to exponents, and
     // short mantissas over every fraction that 64-bit digits hold and more.
     std::mt19937_64 random(14);
+    std::vector<double> written;  // each written again later, found or pushed out by then
     for (int i = 0; i < 20000; ++i) {
         const std::uint64_t bits = random();
         double real = 0;
@@ -131,8 +147,13 @@ TEST(json_text, writes_what_the_library_writes)
         for (const double value : {real, static_cast<double>(narrow),
                                    static_cast<double>(bits % 2000001) / 10.0 - 100000.0,
                                    std::ldexp(static_cast<double>(bits >> 11), static_cast<int>(i % 64)),
-                                   std::ldexp(static_cast<double>(bits % (1 << 24)), -static_cast<int>(i % 48))})
+                                   std::ldexp(static_cast<double>(bits % (1 << 24)), -static_cast<int>(i % 48))}) {
             ASSERT_EQ(our_text(value), library_text(value));
+            written.push_back(value);
+            const double again = written[written.size() - 1 - bits % std::min<std::size_t>(written.size(), 3000)];
+            ASSERT_EQ(cached_text(reals, value), library_text(value));
+            ASSERT_EQ(cached_text(reals, again), library_text(again));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "hosting/say.h"
 #include "options/defaults.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -16,14 +17,14 @@ std::string compact_json(const Json::Value& value)
     return std::string(text.view());
 }
 
-void append_args(json_text::Text& out, const hostrt::CallView& call)
+void append_args(json_text::Text& out, const hostrt::CallView& call, json_text::RealTexts* reals)
 {
     out += '[';
     for (std::size_t i = 0; i < call.count; ++i) {
         if (i > 0)
             out += ',';
         std::visit(
-            [&out](const auto& arg) {
+            [&out, reals](const auto& arg) {
                 using Kind = std::decay_t<decltype(arg)>;
                 if constexpr (std::is_same_v<Kind, std::string_view>)
                     json_text::append_quoted(out, arg.data(), arg.data() + arg.size());
@@ -35,8 +36,12 @@ void append_args(json_text::Text& out, const hostrt::CallView& call)
                         json_text::append_integer(out, Json::Int64{(*arg)[j]});
                     }
                     out += ']';
-                } else if constexpr (std::is_same_v<Kind, double>)
-                    json_text::append_real(out, arg);
+                } else if constexpr (std::is_same_v<Kind, double>) {
+                    if (reals != nullptr)
+                        reals->append(out, arg);
+                    else
+                        json_text::append_real(out, arg);
+                }
                 else if constexpr (std::is_same_v<Kind, bool>)
                     out += arg ? "true" : "false";
                 else
@@ -52,6 +57,7 @@ EventLog::EventLog(const std::string& path)
     if (path.empty())
         return;
     out_ = std::make_unique<RotatingFile>(path, out_file_bytes, out_files);
+    reals_ = std::make_unique<json_text::RealTexts>();
 }
 
 EventLog::~EventLog()
@@ -96,7 +102,7 @@ void EventLog::write_call(const hostrt::CallView& call)
     constexpr std::size_t pending_limit = 256 * 1024;
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ += "{\"args\":";
-    append_args(pending_, call);
+    append_args(pending_, call, reals_.get());
     pending_ += line_end(call.name);
     if (pending_.size() >= pending_limit)
         write_pending();
@@ -106,13 +112,19 @@ void EventLog::write_call(const hostrt::CallView& call)
 // once, and found again by where the name lies.
 std::string_view EventLog::line_end(const char* name)
 {
-    for (const auto& [known, end] : line_ends_)
-        if (known == name)
-            return end;
+    Found& found = found_[(reinterpret_cast<std::uintptr_t>(name) >> 3) % found_.size()];
+    if (found.name == name)
+        return line_ends_[found.at].second;
+    for (std::size_t i = 0; i < line_ends_.size(); ++i)
+        if (line_ends_[i].first == name) {
+            found = {name, i};
+            return line_ends_[i].second;
+        }
     json_text::Text end;
     end += ",\"event\":";
     json_text::append_quoted(end, name, name + std::strlen(name));
     end += "}\n";
+    found = {name, line_ends_.size()};
     return line_ends_.emplace_back(name, end.view()).second;
 }
 
@@ -124,7 +136,7 @@ void EventLog::write_snapshot(const Json::Value& document)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     pending_ += "{\"event\":\"snapshot\",\"snapshot\":";
-    json_text::append(pending_, document);
+    json_text::append(pending_, document, *reals_);
     pending_ += "}\n";
     write_pending();
 }

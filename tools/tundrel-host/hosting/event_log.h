@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,14 @@ private:
     // Lines not yet written: a round's calls go out with its snapshot, in
     // one write.
     json_text::Text pending_;
+    std::unique_ptr<json_text::RealTexts> reals_;
     std::vector<std::pair<const char*, std::string>> line_ends_;
+    // Where each name was last found, by its address: found again at once.
+    struct Found {
+        const char* name = nullptr;
+        std::size_t at = 0;
+    };
+    std::array<Found, 8> found_{};
     std::unique_ptr<RotatingFile> out_;
     std::mutex mutex_;
 };
@@ -58,8 +66,9 @@ private:
 // or snapshot request. Null when the device hands out none.
 const Json::Value* fetch_snapshot(SMDVDevice& device);
 
-// The call's arguments as the JSON array its Call holds.
-void append_args(json_text::Text& out, const hostrt::CallView& call);
+// The call's arguments as the JSON array its Call holds; reals through
+// reals when given.
+void append_args(json_text::Text& out, const hostrt::CallView& call, json_text::RealTexts* reals = nullptr);
 
 // Compact one-line JSON that keeps every double exactly.
 std::string compact_json(const Json::Value& value);

@@ -11,9 +11,13 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json_text {
 
-void Text::grow(std::size_t length)
+__attribute__((noinline)) void Text::grow(std::size_t length)
 {
     const std::size_t used = size();
     const std::size_t capacity = static_cast<std::size_t>(limit_ - data_.get());
@@ -62,6 +66,18 @@ void store(char* at, Part part)
     std::memcpy(at, &part, sizeof part);
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the machine has the instructions for it.
+bool plain(__m128i bytes)
+{
+    const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    // Below 0x20: nothing is left when 0x1F is taken away, saturating.
+    const __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)) == 0;
+}
+#endif
+
 // Copies the text to `to` when none of its bytes needs an escape; false,
 // with `to` written over in part, when one does. A text of more than a word
 // ends with the word that ends it, and one of four to eight bytes is two
@@ -69,6 +85,32 @@ void store(char* at, Part part)
 bool copy_if_plain(char* to, const char* c, std::size_t length)
 {
     constexpr std::size_t word = sizeof(Word);
+#if defined(__SSE2__)
+    constexpr std::size_t block = sizeof(__m128i);
+    if (length >= block) {
+        const char* last = c + length - block;
+        for (; c < last; c += block, to += block) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+            if (!plain(bytes))
+                return false;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        }
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+        if (!plain(bytes))
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (c - last)), bytes);
+        return true;
+    }
+    if (length >= word) {
+        const Word first = load<Word>(c);
+        const Word end = load<Word>(c + length - word);
+        if (!plain(_mm_set_epi64x(static_cast<long long>(end), static_cast<long long>(first))))
+            return false;
+        store(to, first);
+        store(to + length - word, end);
+        return true;
+    }
+#else
     if (length >= word) {
         const char* last = c + length - word;
         for (; c < last; c += word, to += word) {
@@ -83,6 +125,7 @@ bool copy_if_plain(char* to, const char* c, std::size_t length)
         store(to - (c - last), w);
         return true;
     }
+#endif
     using Half = std::uint32_t;
     if (length >= sizeof(Half)) {
         const Half first = load<Half>(c);
@@ -136,7 +179,21 @@ void append_number(Text& out, Number value)
 
 }  // namespace
 
-void append_integer(Text& out, Json::Int64 value) { append_number(out, value); }
+// Levels and sequence numbers, most of the integers a round writes, are
+// below 100: two digits are written without the general conversion.
+void append_integer(Text& out, Json::Int64 value)
+{
+    if (value < 0 || value >= 100) {
+        append_number(out, value);
+        return;
+    }
+    char* to = out.room(2);
+    if (value >= 10)
+        *to++ = static_cast<char>('0' + value / 10);
+    *to++ = static_cast<char>('0' + value % 10);
+    out.commit(to);
+}
+
 void append_integer(Text& out, Json::UInt64 value) { append_number(out, value); }
 
 namespace {
@@ -276,17 +333,14 @@ void append_real(Text& out, double value, Reals reals)
     out.commit(end);
 }
 
-void append_quoted(Text& out, const char* begin, const char* end)
+namespace {
+
+// The rest of a text that has a byte to escape, from `to`, where the part
+// copied before the byte was found is written over: rare, so kept out of
+// the common path's way.
+__attribute__((noinline)) void append_escaping(Text& out, char* to, const char* begin, const char* end)
 {
-    const auto length = static_cast<std::size_t>(end - begin);
-    char* to = out.room(length + 2);
-    *to = '"';
-    if (copy_if_plain(to + 1, begin, length)) {
-        to[length + 1] = '"';
-        out.commit(to + length + 2);
-        return;
-    }
-    out.commit(to + 1);
+    out.commit(to);
     for (const char* c = begin;;) {
         const char* plain_end = first_byte_to_escape(c, end);
         out.append(c, static_cast<std::size_t>(plain_end - c));
@@ -298,13 +352,44 @@ void append_quoted(Text& out, const char* begin, const char* end)
     out += '"';
 }
 
-void append(Text& out, const Json::Value& value, Reals reals)
+}  // namespace
+
+namespace {
+
+__attribute__((noinline)) void append_quoted_with_room(Text& out, const char* begin, const char* end)
+{
+    out.room(static_cast<std::size_t>(end - begin) + 2);
+    append_quoted(out, begin, end);
+}
+
+}  // namespace
+
+// Anything but a plain text with room for it goes elsewhere by a tail call,
+// so that the common path saves no registers.
+void append_quoted(Text& out, const char* begin, const char* end)
+{
+    const auto length = static_cast<std::size_t>(end - begin);
+    if (!out.has_room(length + 2))
+        return append_quoted_with_room(out, begin, end);
+    char* to = out.room(length + 2);
+    *to = '"';
+    if (!copy_if_plain(to + 1, begin, length))
+        return append_escaping(out, to + 1, begin, end);
+    to[length + 1] = '"';
+    out.commit(to + length + 2);
+}
+
+
+namespace {
+
+template <typename WriteReal>
+void append_value(Text& out, const Json::Value& value, const WriteReal& write_real)
 {
     switch (value.type()) {
     case Json::nullValue: out += "null"; break;
     case Json::intValue: append_integer(out, value.asLargestInt()); break;
     case Json::uintValue: append_integer(out, value.asLargestUInt()); break;
-    case Json::realValue: append_real(out, value.asDouble(), reals); break;
+    case Json::realValue: write_real(out, value.asDouble()); break;
     case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
     case Json::stringValue: {
         const char* begin = nullptr;
@@ -324,7 +409,7 @@ void append(Text& out, const Json::Value& value, Reals reals)
                 out += next > 0 ? ",null" : "null";
             if (next > 0)
                 out += ',';
-            append(out, *element, reals);
+            append_value(out, *element, write_real);
         }
         out += ']';
         break;
@@ -342,12 +427,47 @@ void append(Text& out, const Json::Value& value, Reals reals)
             const char* name = member.memberName(&name_end);
             append_quoted(out, name, name_end);
             out += ':';
-            append(out, *member, reals);
+            append_value(out, *member, write_real);
         }
         out += '}';
         break;
     }
     }
+}
+
+}  // namespace
+
+void append(Text& out, const Json::Value& value, Reals reals)
+{
+    append_value(out, value, [reals](Text& to, double real) { append_real(to, real, reals); });
+}
+
+void append(Text& out, const Json::Value& value, RealTexts& reals)
+{
+    append_value(out, value, [&reals](Text& to, double real) { reals.append(to, real); });
+}
+
+void RealTexts::append(Text& out, double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15u) >> (64 - hash_bits)];
+    if (entry.bits == bits && entry.length != 0) {
+        // A copy of a fixed length is a few moves; the text's own end is
+        // then taken.
+        char* to = out.room(sizeof entry.text);
+        std::memcpy(to, entry.text, sizeof entry.text);
+        out.commit(to + entry.length);
+        return;
+    }
+    const std::size_t before = out.size();
+    append_real(out, value);
+    const std::string_view text = out.view().substr(before);
+    if (text.size() > sizeof entry.text)
+        return;
+    entry.bits = bits;
+    entry.length = static_cast<std::uint8_t>(text.size());
+    std::memcpy(entry.text, text.data(), text.size());
 }
 
 }  // namespace json_text

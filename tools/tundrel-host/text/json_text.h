@@ -8,7 +8,9 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -49,6 +51,7 @@ public:
         return end_;
     }
     void commit(char* end) { end_ = end; }
+    bool has_room(std::size_t length) const { return static_cast<std::size_t>(limit_ - end_) >= length; }
     std::string_view view() const { return {data_.get(), static_cast<std::size_t>(end_ - data_.get())}; }
     std::size_t size() const { return static_cast<std::size_t>(end_ - data_.get()); }
     void clear() { end_ = data_.get(); }
@@ -67,7 +70,26 @@ private:
 // library writes 24.300000000000001).
 enum class Reals { as_library, shortest };
 
+// The texts of reals written lately, found again by the real's bits: a
+// round writes each value of a signal three times (its report, its check,
+// the snapshot), and a real's text costs several times more than finding
+// it. Written as the library writes them.
+class RealTexts {
+public:
+    void append(Text& out, double value);
+
+private:
+    struct Entry {
+        std::uint64_t bits = 0;
+        std::uint8_t length = 0;  // none yet: no real's text is empty
+        char text[23];
+    };
+    static constexpr unsigned hash_bits = 10;
+    std::array<Entry, std::size_t{1} << hash_bits> entries_{};
+};
+
 void append(Text& out, const Json::Value& value, Reals reals = Reals::as_library);
+void append(Text& out, const Json::Value& value, RealTexts& reals);
 // A string, quoted and escaped.
 void append_quoted(Text& out, const char* begin, const char* end);
 // Numbers as the library writes values of their type.
