@@ -452,20 +452,24 @@ void RealTexts::append(Text& out, double value)
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15u) >> (64 - hash_bits)];
-    if (entry.bits == bits && entry.length != 0) {
-        // A copy of a fixed length is a few moves; the text's own end is
-        // then taken.
-        char* to = out.room(sizeof entry.text);
-        std::memcpy(to, entry.text, sizeof entry.text);
-        out.commit(to + entry.length);
-        return;
-    }
+    if (entry.bits != bits || entry.length == 0 || !out.has_room(sizeof entry.text))
+        return write_and_keep(out, value, entry);
+    // A copy of a fixed length is a few moves; the text's own end is then
+    // taken.
+    char* to = out.room(sizeof entry.text);
+    std::memcpy(to, entry.text, sizeof entry.text);
+    out.commit(to + entry.length);
+}
+
+// Apart, so that finding a text again saves no registers.
+__attribute__((noinline)) void RealTexts::write_and_keep(Text& out, double value, Entry& entry)
+{
     const std::size_t before = out.size();
     append_real(out, value);
     const std::string_view text = out.view().substr(before);
     if (text.size() > sizeof entry.text)
         return;
-    entry.bits = bits;
+    std::memcpy(&entry.bits, &value, sizeof entry.bits);
     entry.length = static_cast<std::uint8_t>(text.size());
     std::memcpy(entry.text, text.data(), text.size());
 }

@@ -84,6 +84,7 @@ private:
         std::uint8_t length = 0;  // none yet: no real's text is empty
         char text[23];
     };
+    void write_and_keep(Text& out, double value, Entry& entry);
     static constexpr unsigned hash_bits = 10;
     std::array<Entry, std::size_t{1} << hash_bits> entries_{};
 };
