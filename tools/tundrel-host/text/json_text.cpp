@@ -352,10 +352,6 @@ __attribute__((noinline)) void append_escaping(Text& out, char* to, const char* 
     out += '"';
 }
 
-}  // namespace
-
-namespace {
-
 __attribute__((noinline)) void append_quoted_with_room(Text& out, const char* begin, const char* end)
 {
     out.room(static_cast<std::size_t>(end - begin) + 2);
@@ -364,8 +360,8 @@ __attribute__((noinline)) void append_quoted_with_room(Text& out, const char* be
 
 }  // namespace
 
-// Anything but a plain text with room for it goes elsewhere by a tail call,
-// so that the common path saves no registers.
+// Anything but a plain text with room for it goes elsewhere, out of the
+// common path's way.
 void append_quoted(Text& out, const char* begin, const char* end)
 {
     const auto length = static_cast<std::size_t>(end - begin);
@@ -378,7 +374,6 @@ void append_quoted(Text& out, const char* begin, const char* end)
     to[length + 1] = '"';
     out.commit(to + length + 2);
 }
-
 
 namespace {
 
