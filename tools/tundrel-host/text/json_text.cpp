@@ -413,11 +413,12 @@ void append_value(Text& out, const Json::Value& value, const WriteReal& write_re
         // Members in the map's order, which is the order the library's
         // writer sorts them in.
         out += '{';
-        const auto begin = value.begin();
         const auto end = value.end();
-        for (auto member = begin; member != end; ++member) {
-            if (member != begin)
+        bool first = true;  // a flag, where comparing iterators is a call
+        for (auto member = value.begin(); member != end; ++member) {
+            if (!first)
                 out += ',';
+            first = false;
             const char* name_end = nullptr;
             const char* name = member.memberName(&name_end);
             append_quoted(out, name, name_end);
