@@ -15,7 +15,7 @@ namespace rule_checks {
 
 bool derive_threshold_id(const std::string& signal_id, std::string& derived)
 {
-    if (signal_id.size() < 9)
+    if (!threshold_id_derivable(signal_id))
         return false;
     copy_over(derived, signal_id);
     derived[3] = '6';

@@ -24,6 +24,7 @@ namespace rule_checks {
 // becomes '6' and its 9th '1'. False, for nothing, for an id of fewer than
 // nine bytes.
 bool derive_threshold_id(const std::string& signal_id, std::string& derived);
+inline bool threshold_id_derivable(const std::string& signal_id) { return signal_id.size() >= 9; }
 
 // A snapshot value as a mode-1 analogue value: numbers as such, booleans as
 // 1 or 0; nothing for null, texts, arrays and objects.

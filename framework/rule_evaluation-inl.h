@@ -55,16 +55,22 @@ void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
     analog_rules_.find_settings(this->ao_settings);
     MemberWalk signals(snapshot, &analog_members_);
     for (const AnalogRule& rule : rules) {
-        if (!rule.derived)
+        const std::string& signal_id = rule.signal_id();
+        // An id too short to derive a threshold id from has no rule.
+        if (!rule_checks::threshold_id_derivable(signal_id))
             continue;
         // A text value is skipped, not thrown: the round's history and batch
         // step still have to run.
-        const std::optional<float> value = rule_checks::analog_value(signals.demand(*rule.signal));
+        const std::optional<float> value = rule_checks::analog_value(signals.demand(rule.signal()));
         if (!value)
             continue;
-        rule_calls_.check_signal_threshold(*rule.signal_id, *rule.name, *value, 1);
-        if (TakeAOReport(rule.threshold_id, *rule.signal_id, *value, rule.setting))
-            rule_calls_.check_ao_report(*rule.signal_id, *value);
+        rule_calls_.check_signal_threshold(signal_id, rule.name(), *value, 1);
+        // The threshold id names the shared setting, read only while the
+        // signal id has none of its own: derived then, not kept.
+        if (rule.setting == nullptr)
+            rule_checks::derive_threshold_id(signal_id, threshold_id_);
+        if (TakeAOReport(threshold_id_, signal_id, *value, rule.setting))
+            rule_calls_.check_ao_report(signal_id, *value);
     }
 }
 

@@ -131,6 +131,8 @@ private:
     rule_checks::NumberTexts number_texts_;
     // The mode-1 rules as read from the table at its last load.
     AnalogRuleRecords analog_rules_;
+    // The threshold id of the mode-1 rule being walked, when it is needed.
+    std::string threshold_id_;
     // The mode-3 rules as read from the tables at their last load.
     ComparisonRuleRecords comparison_rules_;
     // The writer of mode-3 values, made in the first round that needs it.
