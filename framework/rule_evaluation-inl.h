@@ -88,12 +88,12 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
     comparison_rules_.read_host_tables(this->alarm_levels, this->alarm_thresholds);
     MemberWalk signals(snapshot, &comparison_members_);
     for (const ComparisonRule& rule : rules) {
-        const Json::Value& value = signals.demand(rule.signal);
+        const Json::Value& value = signals.demand(rule.signal());
         const std::string_view value_text = comparison_writer_->text_of(value);
         // The log line comes with or without a report.
         const bool report = rule.level != 0 && rule.comparison.has_value();
         const bool active = report && rule_checks::compare(*rule.comparison, value, rule.threshold);
-        rule_calls_.check_comparison(*rule.key, *rule.value, rule.level, rule.threshold,
+        rule_calls_.check_comparison(rule.key(), rule.value(), rule.level, rule.threshold,
                                      value_text, report ? rule.name : nullptr,
                                      report ? rule.codes : nullptr, active);
     }
