@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -78,6 +79,15 @@ private:
 // float with "%.*g" at max_digits10, infinities and NaNs as [-]inf and
 // [-]nan, as printf and to_chars do too.
 constexpr int float_digits = std::numeric_limits<float>::max_digits10;
+
+// Whether the JSON library writes value as real_text does.
+inline bool written_as_real(const Json::Value& value)
+{
+    return value.type() == Json::realValue && std::isfinite(value.asDouble());
+}
+// A finite real as the JSON library's writer writes it: "%.17g", then ".0"
+// when that shows neither a point nor an exponent; written in text.
+std::string_view real_text(double real, NumberTexts& numbers, char (&text)[32]);
 
 // Writes values as the JSON library's stream output does, but with one
 // writer and one text for many values: the library's stream output builds
