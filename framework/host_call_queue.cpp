@@ -287,7 +287,7 @@ void HostCallQueue::deliver(const Batch& batch, SMDVDevice& host, std::exception
                 copy_over(made_[0], target.first);
                 char real_text[32];
                 const std::string_view value_text =
-                    part.is_real ? rule_checks::real_text(part.real, values_, real_text)
+                    part.is_real ? rule_checks::real_text(part.real, numbers_, real_text)
                                  : std::string_view(batch.texts).substr(part.text.at, part.text.size);
                 plugin_log::write_line(rule_checks::comparison_line(
                     signal, made_[0], target.second, entry.level, value_text, entry.threshold,

@@ -105,10 +105,7 @@ private:
 
     // The delivery's own (one runs at a time): a walk on another thread
     // writes the device's number texts meanwhile. The texts made as a report
-    // is: an id or a value, a message, a line. Mode-3 values are written
-    // to seventeen digits apart from the other numbers, which come back
-    // round after round: a changing value would push them out.
+    // is: an id or a value, a message, a line.
     rule_checks::NumberTexts numbers_;
-    rule_checks::NumberTexts values_;
     std::string made_[3];
 };

@@ -223,6 +223,15 @@ std::string_view NumberTexts::text(double value, int precision)
     return std::string_view(slot.text, slot.length);
 }
 
+std::string_view NumberTexts::last_text(double value, int precision)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (last_.precision != precision || last_.bits != bits)
+        print(last_, value, bits, precision);
+    return std::string_view(last_.text, last_.length);
+}
+
 // Apart from text(), so that finding a kept text, what most calls do, stays
 // a short function.
 void NumberTexts::print(Slot& slot, double value, std::uint64_t bits, int precision)
@@ -245,7 +254,7 @@ JsonTextWriter::~JsonTextWriter() = default;
 
 std::string_view real_text(double real, NumberTexts& numbers, char (&text)[32])
 {
-    const std::string_view digits = numbers.text(real, 17);
+    const std::string_view digits = numbers.last_text(real, 17);
     std::memcpy(text, digits.data(), digits.size());
     std::size_t size = digits.size();
     bool bare = true;

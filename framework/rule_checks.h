@@ -62,6 +62,10 @@ public:
     // The text of value to precision significant digits (1 to 17); it
     // stays until the next call.
     std::string_view text(double value, int precision);
+    // As text, for numbers that mostly change from round to round (values
+    // written whole): only the last is kept, apart from the others, which
+    // they would push out, or room as large again for them.
+    std::string_view last_text(double value, int precision);
 
 private:
     struct Slot {
@@ -73,6 +77,7 @@ private:
     __attribute__((noinline)) static void print(Slot& slot, double value, std::uint64_t bits,
                                                 int precision);
     std::vector<Slot> slots_;
+    Slot last_;
 };
 
 // Significant digits of a float in reports: boost::lexical_cast writes a
