@@ -3,8 +3,8 @@
 // each, 100 more of the first, then ROUNDS more of it inside
 // measured_rounds(), before which callgrind zeroes its counts and after
 // which it dumps them. Prints the heap a device holds after its first round
-// (the mean over the devices), by part, and the allocations per measured
-// round.
+// (the mean over the devices, the bench's own objects left out), by part,
+// the host's tables among them, and the allocations per measured round.
 //
 //     round_cost MODE changing|steady ROUNDS [DEVICES]
 //     round_cost images COUNT PREFIX
@@ -202,13 +202,18 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<BenchDevice>> units;
     for (int i = 0; i < count; ++i)
         units.push_back(std::make_unique<BenchDevice>(mode, motion));
-    const std::int64_t held_initialised = alloc_counter::bytes_held() - held_before;
+    // The bench's own: the units' list, and each unit's values and their
+    // random source beside its device.
+    std::int64_t harness = held_by_block(units.data());
+    for (const auto& unit : units)
+        harness += held_by_block(unit.get()) + held_by_copy(UnitValues());
+    const std::int64_t held_initialised = alloc_counter::bytes_held() - held_before - harness;
     std::int64_t ao_settings_initialised = 0;
     for (const auto& unit : units)
         ao_settings_initialised += held_by_copy(unit->device().ao_settings);
     for (const auto& unit : units)
         unit->round();
-    const std::int64_t held = alloc_counter::bytes_held() - held_before;
+    const std::int64_t held = alloc_counter::bytes_held() - held_before - harness;
     // Where the first round's heap went: a copy holds what the original does.
     std::int64_t snapshots = 0;
     std::int64_t ao_settings = 0;
