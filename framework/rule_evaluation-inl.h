@@ -54,6 +54,7 @@ void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
     // Nothing in the walk but its own analogue reports changes the host's
     // settings: each rule's may be found first.
     analog_rules_.find_settings(this->ao_settings);
+    analog_members_.reserve(rules.size());
     MemberWalk signals(snapshot, &analog_members_);
     for (const AnalogRule& rule : rules) {
         const std::string& signal_id = rule.signal_id();
@@ -85,6 +86,7 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
     // host's tables or calls the host: every rule's level and threshold
     // may be read first.
     comparison_rules_.read_host_tables(this->alarm_levels, this->alarm_thresholds);
+    comparison_members_.reserve(rules.size());
     MemberWalk signals(snapshot, &comparison_members_);
     for (const ComparisonRule& rule : rules) {
         const Json::Value& value = signals.demand(rule.signal());
@@ -163,6 +165,7 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper,
                                                                KeptMembers& members)
 {
+    members.reserve(rules.size());
     MemberWalk signals(snapshot, &members);
     for (auto& entry : rules) {
         const std::string& signal = entry.first;
