@@ -25,8 +25,12 @@ struct Entry {
     Kind kind;
     bool active;
     bool upper;
-    // A mode-1 rule's analogue report follows its threshold check.
-    bool ao_report;
+    union {
+        // A mode-1 rule's analogue report follows its threshold check.
+        bool ao_report;
+        // A comparison's value is a finite real.
+        bool real_value;
+    };
 };
 
 // Where a text lies in a batch's texts.
@@ -44,7 +48,6 @@ struct ComparisonPart {
         double real;     // the value, a finite real
         TextPlace text;  // any other value's text
     };
-    bool is_real;
 };
 
 }  // namespace
@@ -133,7 +136,7 @@ void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule
     part.name = name;
     part.codes = codes;
     part.real = real;
-    part.is_real = true;
+    entry.real_value = true;
 }
 
 void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule, int level,
@@ -150,7 +153,7 @@ void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule
     ComparisonPart& part = batch.next_comparison(entry);
     part.name = name;
     part.codes = codes;
-    part.is_real = false;
+    entry.real_value = false;
     part.text = {static_cast<std::uint32_t>(batch.texts.size()),
                  static_cast<std::uint32_t>(value_text.size())};
     batch.texts.append(value_text);
@@ -287,7 +290,7 @@ void HostCallQueue::deliver(const Batch& batch, SMDVDevice& host, std::exception
                 copy_over(made_[0], target.first);
                 char real_text[32];
                 const std::string_view value_text =
-                    part.is_real ? rule_checks::real_text(part.real, numbers_, real_text)
+                    entry.real_value ? rule_checks::real_text(part.real, numbers_, real_text)
                                  : std::string_view(batch.texts).substr(part.text.at, part.text.size);
                 plugin_log::write_line(rule_checks::comparison_line(
                     signal, made_[0], target.second, entry.level, value_text, entry.threshold,
