@@ -127,8 +127,8 @@ private:
     KeptMembers analog_members_;
     KeptMembers comparison_members_;
     KeptMembers limit_members_[rule_modes::limit_group_count];
-    // The texts of the numbers of mode-3 values that are no reals, written
-    // by the walk.
+    // The number texts of the writer of mode-3 values below. It is handed
+    // no finite reals (their reports write their texts), so they stay empty.
     rule_checks::NumberTexts number_texts_;
     // The mode-1 rules as read from the table at its last load.
     AnalogRuleRecords analog_rules_;
