@@ -69,13 +69,16 @@ set -- $(host_overhead); host_ir=$1 host_plugin_ir=$2
 
 # heap_row BUILD MODE FILE: a row of the heap table from round_cost's
 # standard error: the snapshot, before the first round, the per-signal
-# settings the first round added, the rest, all but the snapshot.
+# settings the first round added, the rest, all but the snapshot; then all
+# but the snapshot split into the host's tables (types the host defines) and
+# the plug-in's own.
 heap_row() {
   awk -v build="$1" -v mode="$2" '{ v[$1] = $2 }
-    END { all = v["held_after_first_round"]; snap = v["held_by_snapshot"]
-          printf "| mode %d, %d devices | %s | %d | %d | %d | %d | %d | at most 65,536 |\n", mode, v["devices"], build, snap,
+    END { all = v["held_after_first_round"]; snap = v["held_by_snapshot"]; host = v["held_by_host_tables"]
+          printf "| mode %d, %d devices | %s | %d | %d | %d | %d | %d | at most 65,536 | %d | %d |\n", mode, v["devices"], build, snap,
             v["held_after_settings"], v["held_by_added_ao_settings"],
-            all - v["held_after_settings"] - snap - v["held_by_added_ao_settings"], all - snap }' "$3"
+            all - v["held_after_settings"] - snap - v["held_by_added_ao_settings"], all - snap,
+            host, all - snap - host }' "$3"
 }
 devices=32
 heap_rows=
@@ -95,7 +98,7 @@ if command -v arm-linux-gnueabihf-g++ >/dev/null && command -v qemu-arm >/dev/nu
 "
   done
 else
-  heap_rows="${heap_rows}| armhf | not measured (no armhf toolchain) | | | | | | |
+  heap_rows="${heap_rows}| armhf | not measured (no armhf toolchain) | | | | | | | | |
 "
 fi
 
@@ -117,8 +120,8 @@ echo "| heap allocations per round (gentle) | $heavy1 | values unchanged, the cl
 echo "| heap allocations per round (gentle) | $heavy5 | values unchanged, the clock only | counted | 0 | $m5s_alloc | $(time_of BM_Round/5/0) |"
 echo "| tundrel-host replay --out: its own instructions per round | $heavy1 | $changing | callgrind | below the plug-in's ($host_plugin_ir) | $host_ir | |"
 echo
-echo "| heap per device after its first round, in bytes (counted) | build | the snapshot | settings and rule tables (before the first round) | per-signal settings the first round adds | the rest | all but the snapshot | target, all but the snapshot |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| heap per device after its first round, in bytes (counted) | build | the snapshot | settings and rule tables (before the first round) | per-signal settings the first round adds | the rest | all but the snapshot | target, all but the snapshot | of which the host's tables | of which the plug-in's own |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 printf '%s' "$heap_rows"
 echo
 echo "| other timings (gentle) | time per iteration |"

@@ -3,8 +3,8 @@
 // each, 100 more of the first, then ROUNDS more of it inside
 // measured_rounds(), before which callgrind zeroes its counts and after
 // which it dumps them. Prints the heap a device holds after its first round
-// (the mean over the devices), by part, and the allocations per measured
-// round.
+// (the mean over the devices, the bench's own objects left out), by part,
+// the host's tables among them, and the allocations per measured round.
 //
 //     round_cost MODE changing|steady ROUNDS [DEVICES]
 //     round_cost images COUNT PREFIX
@@ -22,7 +22,10 @@
 #include "bench_config.h"
 #include "bench_device.h"
 
+#include "driver/tundrel.h"
+
 #include <json/writer.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +34,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 extern "C" __attribute__((noinline)) void measured_rounds(BenchDevice& unit, int rounds)
@@ -52,6 +58,55 @@ std::int64_t held_by_copy(const T& value)
     const std::int64_t before = alloc_counter::bytes_held();
     const T copy = value;
     return alloc_counter::bytes_held() - before;
+}
+
+// The heap a block of malloc's takes, its header included.
+std::int64_t held_by_block(const void* block)
+{
+    return block == nullptr ? 0 : static_cast<std::int64_t>(malloc_usable_size(const_cast<void*>(block)) + sizeof(std::size_t));
+}
+
+// What a table's texts and nodes hold, as they are (a copy would give its
+// texts no more room than they need, where a text the table grew keeps
+// more). The node lies before its value, past libstdc++'s node header.
+std::int64_t held_by(const std::string& text)
+{
+    const char* data = text.data();
+    const char* inside = reinterpret_cast<const char*>(&text);
+    return data >= inside && data < inside + sizeof text ? 0 : held_by_block(data);
+}
+std::int64_t held_by(const std::pair<std::string, std::string>& texts)
+{
+    return held_by(texts.first) + held_by(texts.second);
+}
+std::int64_t held_by(const threshold_rule& rule) { return held_by(rule.alarm_id); }
+template <typename T>
+std::int64_t held_by(const T&)
+{
+    static_assert(std::is_trivially_copyable<T>::value, "holds no heap of its own");
+    return 0;
+}
+template <typename T>
+std::int64_t held_by(const std::map<std::string, T>& table)
+{
+    std::int64_t held = 0;
+    for (const auto& entry : table)
+        held += held_by_block(reinterpret_cast<const char*>(&entry) - sizeof(std::_Rb_tree_node_base)) +
+                held_by(entry.first) + held_by(entry.second);
+    return held;
+}
+
+// The heap of the tables whose types the host defines and relies on: the
+// rule file's and the settings' string-keyed maps and the host's per-id
+// settings, levels and thresholds. What else a device holds, but for its
+// snapshot, is the plug-in's own.
+std::int64_t held_by_host_tables(const Tundrel& device)
+{
+    return held_by(device.analog_rule_map) + held_by(device.alarm_id_map) +
+           held_by(device.alarm_codes_map) + held_by(device.alarm_signal_map) +
+           held_by(device.up_threshold_map) + held_by(device.up2_threshold_map) +
+           held_by(device.low_threshold_map) + held_by(device.low2_threshold_map) +
+           held_by(device.ao_settings) + held_by(device.alarm_levels) + held_by(device.alarm_thresholds);
 }
 
 int write_images(int count, const std::string& prefix)
@@ -147,26 +202,35 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<BenchDevice>> units;
     for (int i = 0; i < count; ++i)
         units.push_back(std::make_unique<BenchDevice>(mode, motion));
-    const std::int64_t held_initialised = alloc_counter::bytes_held() - held_before;
+    // The bench's own: the units' list, and each unit's values and their
+    // random source beside its device.
+    std::int64_t harness = held_by_block(units.data());
+    for (const auto& unit : units)
+        harness += held_by_block(unit.get()) + held_by_copy(UnitValues());
+    const std::int64_t held_initialised = alloc_counter::bytes_held() - held_before - harness;
     std::int64_t ao_settings_initialised = 0;
     for (const auto& unit : units)
         ao_settings_initialised += held_by_copy(unit->device().ao_settings);
     for (const auto& unit : units)
         unit->round();
-    const std::int64_t held = alloc_counter::bytes_held() - held_before;
+    const std::int64_t held = alloc_counter::bytes_held() - held_before - harness;
     // Where the first round's heap went: a copy holds what the original does.
     std::int64_t snapshots = 0;
     std::int64_t ao_settings = 0;
+    std::int64_t host_tables = 0;
     for (const auto& unit : units) {
-        snapshots += held_by_copy(unit->device().snapshot);
-        ao_settings += held_by_copy(unit->device().ao_settings);
+        const Tundrel& device = unit->device();
+        snapshots += held_by_copy(device.snapshot);
+        ao_settings += held_by_copy(device.ao_settings);
+        host_tables += held_by_host_tables(device);
     }
     std::fprintf(stderr,
                  "devices %d\nheld_after_settings %lld\nheld_after_first_round %lld\n"
-                 "held_by_snapshot %lld\nheld_by_added_ao_settings %lld\n",
+                 "held_by_snapshot %lld\nheld_by_added_ao_settings %lld\nheld_by_host_tables %lld\n",
                  count, static_cast<long long>(held_initialised / count),
                  static_cast<long long>(held / count), static_cast<long long>(snapshots / count),
-                 static_cast<long long>((ao_settings - ao_settings_initialised) / count));
+                 static_cast<long long>((ao_settings - ao_settings_initialised) / count),
+                 static_cast<long long>(host_tables / count));
 
     // Steady state: the kept texts have grown to the lengths random values
     // give them.

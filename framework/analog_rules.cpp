@@ -1,16 +1,17 @@
 #include "framework/analog_rules.h"
 
 #include "framework/ordered_lookup.h"
-#include "framework/rule_checks.h"
 
+// A table's nodes stay where they are until their entry is erased, and
+// its texts are read through them: the same nodes in the same order are
+// the same rules.
 bool AnalogRuleRecords::still_read(const rule_files::AnalogRuleMap& analog_rules) const
 {
     if (!read_ || analog_rules.size() != rules_.size())
         return false;
     auto rule = rules_.begin();
     for (const auto& entry : analog_rules) {
-        if (rule->signal != &entry.first || rule->signal_id != &entry.second.first ||
-            rule->signal_id_read != entry.second.first)
+        if (rule->entry != &entry)
             return false;
         ++rule;
     }
@@ -20,26 +21,23 @@ bool AnalogRuleRecords::still_read(const rule_files::AnalogRuleMap& analog_rules
 void AnalogRuleRecords::read(const rule_files::AnalogRuleMap& analog_rules)
 {
     read_ = false;
-    rules_.clear();
-    rules_.reserve(analog_rules.size());
-    for (const auto& entry : analog_rules) {
-        AnalogRule rule;
-        rule.signal = &entry.first;
-        rule.signal_id = &entry.second.first;
-        rule.signal_id_read = entry.second.first;
-        rule.name = &entry.second.second;
-        rule.derived = rule_checks::derive_threshold_id(entry.second.first, rule.threshold_id);
-        rules_.push_back(std::move(rule));
-    }
-    by_id_ = ordered_lookup::ascending_positions(
-        rules_.size(), [this](std::uint32_t i) -> const std::string& { return *rules_[i].signal_id; });
+    // Sized exactly: read once per load, kept for every round after.
+    std::vector<AnalogRule> rules;
+    rules.reserve(analog_rules.size());
+    for (const auto& entry : analog_rules)
+        rules.push_back({&entry, nullptr});
+    std::vector<std::uint32_t> by_id = ordered_lookup::ascending_positions(
+        rules.size(), [&rules](std::uint32_t i) -> const std::string& { return rules[i].signal_id(); });
+    rules_.swap(rules);
+    by_id_.swap(by_id);
     read_ = true;
 }
 
 std::vector<AnalogRule>& AnalogRuleRecords::of(const rule_files::AnalogRuleMap& analog_rules)
 {
     // The device changes its tables only as it loads its settings, which
-    // forgets the rules; the check also finds the table changed otherwise.
+    // forgets the rules; the check also finds entries added or erased
+    // otherwise.
     if (!still_read(analog_rules))
         read(analog_rules);
     return rules_;
@@ -50,7 +48,7 @@ void AnalogRuleRecords::find_settings(std::map<std::string, BAOSettingRecord>& s
     auto at = settings.begin();
     for (const std::uint32_t i : by_id_) {
         AnalogRule& rule = rules_[i];
-        const auto found = ordered_lookup::find_from(settings, at, *rule.signal_id);
+        const auto found = ordered_lookup::find_from(settings, at, rule.signal_id());
         rule.setting = found == settings.end() ? nullptr : &found->second;
     }
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The mode-1 rules as a round walks them: each entry of analog_rule_map with
-// the threshold id derived from its signal id, read once per load of the
-// rule tables. The host's analogue settings are the host's to change at any
-// time, and are found anew every round.
+// The mode-1 rules as a round walks them: the entries of analog_rule_map,
+// kept as pointers into it once per load of the rule tables, in the order
+// their signal ids are looked up in. The entries' texts are read where they
+// are, every round, so that a text changed in place shows at once; the
+// host's analogue settings are the host's to change at any time, and are
+// found anew every round.
 
 #include "framework/rule_files.h"
 #include "host/bao_setting.h"
@@ -13,17 +15,14 @@
 #include <vector>
 
 struct AnalogRule {
-    // The entry of analog_rule_map.
-    const std::string* signal;
-    const std::string* signal_id;
-    const std::string* name;
-    // The signal id as read: an id changed in place is read again.
-    std::string signal_id_read;
-    // Derived from the signal id; false for an id too short to derive from.
-    bool derived = false;
-    std::string threshold_id;
+    // The entry of analog_rule_map: the signal, its signal id and name.
+    const rule_files::AnalogRuleMap::value_type* entry;
     // The round's: the host's setting under the signal id, when it has one.
-    BAOSettingRecord* setting = nullptr;
+    BAOSettingRecord* setting;
+
+    const std::string& signal() const { return entry->first; }
+    const std::string& signal_id() const { return entry->second.first; }
+    const std::string& name() const { return entry->second.second; }
 };
 
 class AnalogRuleRecords {
@@ -36,8 +35,10 @@ public:
     std::vector<AnalogRule>& of(const rule_files::AnalogRuleMap& analog_rules);
 
     // Finds every rule's setting under its signal id in the host's table,
-    // adding nothing. The rules are visited in signal id order, so that one
-    // walk along the table finds them instead of a search each.
+    // adding nothing. The rules are visited in the signal ids' order as
+    // read, so that one walk along the table finds them instead of a search
+    // each; an id changed in place since, and so out of that order, may be
+    // missed, and is then the caller's to look up.
     void find_settings(std::map<std::string, BAOSettingRecord>& settings);
 
 private:

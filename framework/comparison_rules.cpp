@@ -23,43 +23,59 @@ const std::string* text_or_none(const rule_files::TextMap& table, const std::str
 }  // namespace
 
 bool ComparisonRuleRecords::still_read(const rule_files::TextMap& alarm_ids,
-                                 const rule_files::TextMap& codes,
-                                 const rule_files::TextMap& signals) const
+                                       const rule_files::TextMap& codes,
+                                       const rule_files::TextMap& signals) const
 {
     if (!read_ || alarm_ids.size() != rules_.size() || codes.size() != codes_size_ ||
         signals.size() != signals_size_)
         return false;
     auto rule = rules_.begin();
+    const char* read = values_read_.data();
     for (const auto& entry : alarm_ids) {
-        if (rule->key != &entry.first || rule->value != &entry.second ||
-            rule->value_read != entry.second)
+        const std::string& value = entry.second;
+        if (rule->entry != &entry || rule->read_size != value.size() ||
+            std::char_traits<char>::compare(read, value.data(), value.size()) != 0)
             return false;
+        read += value.size();
         ++rule;
     }
     return true;
 }
 
-void ComparisonRuleRecords::read(const rule_files::TextMap& alarm_ids, const rule_files::TextMap& codes,
-                           const rule_files::TextMap& signals)
+void ComparisonRuleRecords::read(const rule_files::TextMap& alarm_ids,
+                                 const rule_files::TextMap& codes,
+                                 const rule_files::TextMap& signals)
 {
     read_ = false;
-    rules_.clear();
-    rules_.reserve(alarm_ids.size());
+    // Sized exactly: read once per load, kept for every round after.
+    std::size_t values_size = 0;
+    for (const auto& entry : alarm_ids)
+        values_size += entry.second.size();
+    std::vector<char> values_read;
+    values_read.reserve(values_size);
+    std::vector<ComparisonRule> rules;
+    rules.reserve(alarm_ids.size());
+    std::string alarm_id;
     for (const auto& entry : alarm_ids) {
-        ComparisonRule rule;
-        rule.key = &entry.first;
-        rule.value = &entry.second;
-        rule.value_read = entry.second;
-        rule.signal = rule_files::split_first_view(entry.first, '_').first;
+        ComparisonRule rule{};
+        rule.entry = &entry;
+        rule.read_size = static_cast<std::uint32_t>(entry.second.size());
+        values_read.insert(values_read.end(), entry.second.begin(), entry.second.end());
+        rule.signal_size =
+            static_cast<std::uint32_t>(rule_files::split_first_view(entry.first, '_').first.size());
         const auto target = rule_files::split_first_view(entry.second, ',');
-        rule.alarm_id = std::string(target.first);
+        rule.id_size = static_cast<std::uint32_t>(target.first.size());
         rule.comparison = comparison_of(target.second);
-        rule.name = text_or_none(signals, rule.alarm_id);
-        rule.codes = text_or_none(codes, rule.alarm_id);
-        rules_.push_back(std::move(rule));
+        alarm_id.assign(target.first);
+        rule.name = text_or_none(signals, alarm_id);
+        rule.codes = text_or_none(codes, alarm_id);
+        rules.push_back(rule);
     }
-    by_id_ = ordered_lookup::ascending_positions(
-        rules_.size(), [this](std::uint32_t i) -> const std::string& { return rules_[i].alarm_id; });
+    std::vector<std::uint32_t> by_id = ordered_lookup::ascending_positions(
+        rules.size(), [&rules](std::uint32_t i) { return rules[i].alarm_id(); });
+    rules_.swap(rules);
+    values_read_.swap(values_read);
+    by_id_.swap(by_id);
     codes_size_ = codes.size();
     signals_size_ = signals.size();
     read_ = true;
@@ -83,7 +99,7 @@ void ComparisonRuleRecords::read_host_tables(std::map<std::string, int>& levels,
     auto threshold_at = thresholds.begin();
     for (const std::uint32_t i : by_id_) {
         ComparisonRule& rule = rules_[i];
-        rule.level = ordered_lookup::entry_from(levels, level_at, rule.alarm_id);
-        rule.threshold = ordered_lookup::entry_from(thresholds, threshold_at, rule.alarm_id);
+        rule.level = ordered_lookup::entry_from(levels, level_at, rule.alarm_id(), id_key_);
+        rule.threshold = ordered_lookup::entry_from(thresholds, threshold_at, rule.alarm_id(), id_key_);
     }
 }

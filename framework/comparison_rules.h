@@ -6,6 +6,8 @@
 // of four string-keyed searches per rule and round; the host's level and
 // threshold tables are the host's to change at any time, and are read
 // anew every round.
+//
+// A rule points into the tables: its texts are read where they lie.
 
 #include "framework/rule_files.h"
 #include "framework/rule_modes.h"
@@ -19,21 +21,26 @@
 #include <vector>
 
 struct ComparisonRule {
-    // The entry of alarm_id_map.
-    const std::string* key;
-    const std::string* value;
-    // The value as read: an entry's value changed in place is read again.
-    std::string value_read;
-    std::string_view signal;  // in *key
-    std::string alarm_id;
-    std::optional<rule_modes::Comparison> comparison;  // nothing for an unknown word
+    // The entry of alarm_id_map: its key is the signal and a suffix, its
+    // value the alarm id and the comparison word.
+    const rule_files::TextMap::value_type* entry;
     // The alarm id's texts in the device's signal and code tables (an empty
     // text when a table lacks it).
     const std::string* name;
     const std::string* codes;
+    // The size of the value as read, in the records' copy of the values.
+    std::uint32_t read_size;
+    std::uint32_t signal_size;  // of the key
+    std::uint32_t id_size;      // of the value
+    std::optional<rule_modes::Comparison> comparison;  // nothing for an unknown word
     // The round's, from the host's tables.
-    int level = 0;
-    float threshold = 0;
+    int level;
+    float threshold;
+
+    const std::string& key() const { return entry->first; }
+    const std::string& value() const { return entry->second; }
+    std::string_view signal() const { return std::string_view(entry->first.data(), signal_size); }
+    std::string_view alarm_id() const { return std::string_view(entry->second.data(), id_size); }
 };
 
 class ComparisonRuleRecords {
@@ -61,9 +68,14 @@ private:
               const rule_files::TextMap& signals);
 
     std::vector<ComparisonRule> rules_;
+    // The values as read, one after another: a value changed in place is
+    // read again.
+    std::vector<char> values_read_;
     // Positions in rules_ in ascending alarm id order.
     std::vector<std::uint32_t> by_id_;
     bool read_ = false;
     std::size_t codes_size_ = 0;
     std::size_t signals_size_ = 0;
+    // An alarm id as the host's tables search for it.
+    std::string id_key_;
 };

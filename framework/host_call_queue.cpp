@@ -2,7 +2,6 @@
 
 #include "framework/kept_text.h"
 #include "framework/log_lines.h"
-#include "framework/rule_files.h"
 
 #include <cxxabi.h>
 
@@ -11,19 +10,44 @@
 
 namespace {
 
-enum class Kind : std::uint8_t { signal_threshold, ao_report, limit, comparison };
+enum class Kind : std::uint8_t { signal_threshold, limit, comparison };
 
+// A call kept: kept for every rule of a walk, so kept small.
 struct Entry {
+    // The rule's entry in its table, of the type its kind says.
+    const void* rule;
+    union {
+        float value;              // but of a comparison
+        std::uint32_t comparison;  // a comparison's place among the batch's
+    };
+    float threshold;
+    std::int32_t level;
     Kind kind;
     bool active;
     bool upper;
-    int level;
-    float value;
-    float threshold;
-    // Texts of the rule tables.
-    const std::string* table_texts[4];
-    // The entry's value text, of a comparison.
-    std::uint32_t value_text;
+    union {
+        // A mode-1 rule's analogue report follows its threshold check.
+        bool ao_report;
+        // A comparison's value is a finite real.
+        bool real_value;
+    };
+};
+
+// Where a text lies in a batch's texts.
+struct TextPlace {
+    std::uint32_t at;
+    std::uint32_t size;
+};
+
+// What a comparison keeps beside its entry.
+struct ComparisonPart {
+    // Texts of the device's tables, or nullptr for no report.
+    const std::string* name;
+    const std::string* codes;
+    union {
+        double real;     // the value, a finite real
+        TextPlace text;  // any other value's text
+    };
 };
 
 }  // namespace
@@ -37,26 +61,36 @@ struct HostCallQueue::Batch {
         entry.kind = kind;
         return entry;
     }
-    // A copy of text for the entry last kept. The k-th copy keeps its
-    // storage from round to round; as it mostly holds the value of the same
-    // rule round after round, a round mostly allocates nothing.
-    void keep_value_text(std::string_view text)
+    // Sized as the entries are, when first asked for.
+    ComparisonPart& next_comparison(Entry& entry)
     {
-        if (value_texts_used == value_texts.size())
-            value_texts.emplace_back();
-        entries[used - 1].value_text = static_cast<std::uint32_t>(value_texts_used);
-        copy_over(value_texts[value_texts_used++], text);
+        if (comparisons_used == comparisons.size()) {
+            if (comparisons.capacity() < entries.capacity())
+                comparisons.reserve(entries.capacity());
+            comparisons.emplace_back();
+        }
+        entry.comparison = static_cast<std::uint32_t>(comparisons_used);
+        return comparisons[comparisons_used++];
+    }
+    void reserve(std::size_t count)
+    {
+        if (entries.capacity() < count)
+            entries.reserve(count);
     }
     void clear()
     {
-        used = value_texts_used = 0;
+        used = comparisons_used = 0;
+        texts.clear();
         tables.reset();
     }
 
     std::vector<Entry> entries;
     std::size_t used = 0;
-    std::vector<std::string> value_texts;
-    std::size_t value_texts_used = 0;
+    std::vector<ComparisonPart> comparisons;
+    std::size_t comparisons_used = 0;
+    // The texts of comparisons' values that are no finite reals, one after
+    // another; few values are such.
+    std::string texts;
     // The rule tables the entries point into, once a reload has replaced
     // them; none while they are the device's.
     std::shared_ptr<const void> tables;
@@ -65,29 +99,23 @@ struct HostCallQueue::Batch {
 HostCallQueue::HostCallQueue() = default;
 HostCallQueue::~HostCallQueue() = default;
 
-void HostCallQueue::check_signal_threshold(const std::string& signal_id, const std::string& name,
+void HostCallQueue::check_signal_threshold(const rule_files::AnalogRuleMap::value_type& rule,
                                            float value, int level)
 {
     Entry& entry = walking_->next_entry(Kind::signal_threshold);
-    entry.table_texts[0] = &signal_id;
-    entry.table_texts[1] = &name;
+    entry.rule = &rule;
     entry.value = value;
     entry.level = level;
+    entry.ao_report = false;
 }
 
-void HostCallQueue::check_ao_report(const std::string& signal_id, float value)
-{
-    Entry& entry = walking_->next_entry(Kind::ao_report);
-    entry.table_texts[0] = &signal_id;
-    entry.value = value;
-}
+void HostCallQueue::check_ao_report() { walking_->entries[walking_->used - 1].ao_report = true; }
 
-void HostCallQueue::check_limit(const std::string& signal, const std::string& alarm_id, int level,
+void HostCallQueue::check_limit(const rule_files::ThresholdMap::value_type& rule, int level,
                                 float value, float threshold, bool upper, bool active)
 {
     Entry& entry = walking_->next_entry(Kind::limit);
-    entry.table_texts[0] = &signal;
-    entry.table_texts[1] = &alarm_id;
+    entry.rule = &rule;
     entry.level = level;
     entry.value = value;
     entry.threshold = threshold;
@@ -95,20 +123,40 @@ void HostCallQueue::check_limit(const std::string& signal, const std::string& al
     entry.active = active;
 }
 
-void HostCallQueue::check_comparison(const std::string& rule_key, const std::string& rule_value,
-                                     int level, float threshold, std::string_view value_text,
-                                     const std::string* name, const std::string* codes,
-                                     bool active)
+void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule, int level,
+                                     float threshold, double real, const std::string* name,
+                                     const std::string* codes, bool active)
 {
     Entry& entry = walking_->next_entry(Kind::comparison);
-    entry.table_texts[0] = &rule_key;
-    entry.table_texts[1] = &rule_value;
-    entry.table_texts[2] = name;
-    entry.table_texts[3] = codes;
+    entry.rule = &rule;
     entry.level = level;
     entry.threshold = threshold;
     entry.active = active;
-    walking_->keep_value_text(value_text);
+    ComparisonPart& part = walking_->next_comparison(entry);
+    part.name = name;
+    part.codes = codes;
+    part.real = real;
+    entry.real_value = true;
+}
+
+void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule, int level,
+                                     float threshold, std::string_view value_text,
+                                     const std::string* name, const std::string* codes,
+                                     bool active)
+{
+    Batch& batch = *walking_;
+    Entry& entry = batch.next_entry(Kind::comparison);
+    entry.rule = &rule;
+    entry.level = level;
+    entry.threshold = threshold;
+    entry.active = active;
+    ComparisonPart& part = batch.next_comparison(entry);
+    part.name = name;
+    part.codes = codes;
+    entry.real_value = false;
+    part.text = {static_cast<std::uint32_t>(batch.texts.size()),
+                 static_cast<std::uint32_t>(value_text.size())};
+    batch.texts.append(value_text);
 }
 
 void HostCallQueue::start_walk()
@@ -125,6 +173,8 @@ void HostCallQueue::start_walk()
     walking_ = std::move(spare_.back());
     spare_.pop_back();
 }
+
+void HostCallQueue::reserve(std::size_t most_calls) { walking_->reserve(most_calls); }
 
 void HostCallQueue::end_walk()
 {
@@ -213,41 +263,58 @@ void HostCallQueue::deliver(const Batch& batch, SMDVDevice& host, std::exception
         const Entry& entry = batch.entries[i];
         try {
             switch (entry.kind) {
-            case Kind::signal_threshold:
-                rule_checks::derive_threshold_id(*entry.table_texts[0], made_[0]);
-                host.SMDVDevice::CheckThreshold(made_[0], *entry.table_texts[1], entry.value,
+            case Kind::signal_threshold: {
+                const auto& rule = *static_cast<const rule_files::AnalogRuleMap::value_type*>(entry.rule);
+                const std::string& signal_id = rule.second.first;
+                rule_checks::derive_threshold_id(signal_id, made_[0]);
+                host.SMDVDevice::CheckThreshold(made_[0], rule.second.second, entry.value,
                                                 entry.level);
                 break;
-            case Kind::ao_report:
-                host.SMDVDevice::CheckAOReport(*entry.table_texts[0], entry.value);
-                break;
-            case Kind::limit:
+            }
+            case Kind::limit: {
+                const auto& rule = *static_cast<const rule_files::ThresholdMap::value_type*>(entry.rule);
                 // Copied out: the limit's own text may take the number text's place.
                 copy_over(made_[0], numbers_.text(static_cast<double>(entry.value),
                                                   rule_checks::float_digits));
                 rule_checks::limit_message(entry.active, entry.threshold, made_[0], entry.upper,
                                            numbers_, made_[1]);
-                host.CheckThresholdBool(entry.level, *entry.table_texts[0],
-                                        *entry.table_texts[1], made_[0], made_[1], entry.active,
-                                        1);
-                break;
-            case Kind::comparison: {
-                const std::string_view signal =
-                    rule_files::split_first_view(*entry.table_texts[0], '_').first;
-                const auto target = rule_files::split_first_view(*entry.table_texts[1], ',');
-                copy_over(made_[0], target.first);
-                const std::string& value_text = batch.value_texts[entry.value_text];
-                plugin_log::write_line(rule_checks::comparison_line(
-                    signal, made_[0], target.second, entry.level, value_text, entry.threshold,
-                    numbers_, made_[2]));
-                if (entry.table_texts[2] == nullptr)
-                    break;
-                write_over(made_[1], {*entry.table_texts[3], value_text});
-                host.CheckThresholdBool(entry.level, made_[0], made_[0], *entry.table_texts[2],
+                host.CheckThresholdBool(entry.level, rule.first, rule.second.alarm_id, made_[0],
                                         made_[1], entry.active, 1);
                 break;
             }
+            case Kind::comparison: {
+                const auto& rule = *static_cast<const rule_files::TextMap::value_type*>(entry.rule);
+                const ComparisonPart& part = batch.comparisons[entry.comparison];
+                const std::string_view signal = rule_files::split_first_view(rule.first, '_').first;
+                const auto target = rule_files::split_first_view(rule.second, ',');
+                copy_over(made_[0], target.first);
+                char real_text[32];
+                const std::string_view value_text =
+                    entry.real_value ? rule_checks::real_text(part.real, numbers_, real_text)
+                                 : std::string_view(batch.texts).substr(part.text.at, part.text.size);
+                plugin_log::write_line(rule_checks::comparison_line(
+                    signal, made_[0], target.second, entry.level, value_text, entry.threshold,
+                    numbers_, made_[2]));
+                if (part.name == nullptr)
+                    break;
+                write_over(made_[1], {*part.codes, value_text});
+                host.CheckThresholdBool(entry.level, made_[0], made_[0], *part.name, made_[1],
+                                        entry.active, 1);
+                break;
             }
+            }
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            if (!first_error)
+                first_error = std::current_exception();
+        }
+        // A call of its own: made even when the threshold check threw.
+        if (entry.kind != Kind::signal_threshold || !entry.ao_report)
+            continue;
+        try {
+            const auto& rule = *static_cast<const rule_files::AnalogRuleMap::value_type*>(entry.rule);
+            host.SMDVDevice::CheckAOReport(rule.second.first, entry.value);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {

@@ -14,12 +14,14 @@
 // Texts of the device's rule tables are kept as references: a batch points
 // into the tables its walk read, and a reload while batches wait hands the
 // old tables over to them (keep_tables), each batch keeping them until it
-// is made. Texts made by the walk are copied, or made again when their
-// report is.
+// is made. Values are kept as numbers, their texts written as the report
+// is made; what is no number, as its text.
 
 #include "framework/rule_checks.h"
+#include "framework/rule_files.h"
 #include "host/smd_vdevice.h"
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,22 +34,28 @@ public:
     HostCallQueue();
     ~HostCallQueue();
 
-    // The keeping side, for a walk under data_mutex.
+    // The keeping side, for a walk under data_mutex. Each call keeps the
+    // table entry of its rule, which the report reads its texts from.
     //
     // A mode-1 rule's threshold check, under the threshold id derived from
-    // its signal id, and its analogue report.
-    void check_signal_threshold(const std::string& signal_id, const std::string& name,
-                                float value, int level);
-    void check_ao_report(const std::string& signal_id, float value);
+    // its signal id, then, if check_ao_report follows, its analogue report.
+    void check_signal_threshold(const rule_files::AnalogRuleMap::value_type& rule, float value,
+                                int level);
+    // The analogue report of the rule kept last, with its value.
+    void check_ao_report();
     // A mode-5 limit's report: the value's text and the limit's message are
     // written when it is made.
-    void check_limit(const std::string& signal, const std::string& alarm_id, int level,
-                     float value, float threshold, bool upper, bool active);
+    void check_limit(const rule_files::ThresholdMap::value_type& rule, int level, float value,
+                     float threshold, bool upper, bool active);
     // A mode-3 rule's log line and, when it has a name and codes to report
-    // with, its report; rule_key and rule_value are its entry in the alarm
-    // table, value_text the text of the value it compared.
-    void check_comparison(const std::string& rule_key, const std::string& rule_value, int level,
-                          float threshold, std::string_view value_text, const std::string* name,
+    // with, its report; rule is its entry in the alarm table. The value it
+    // compared, a finite real, is written as the report is made; any other
+    // value comes as its text, which is copied.
+    void check_comparison(const rule_files::TextMap::value_type& rule, int level, float threshold,
+                          double real, const std::string* name, const std::string* codes,
+                          bool active);
+    void check_comparison(const rule_files::TextMap::value_type& rule, int level, float threshold,
+                          std::string_view value_text, const std::string* name,
                           const std::string* codes, bool active);
 
     // Takes a batch for the walk's calls: the one delivered last, unless
@@ -55,6 +63,9 @@ public:
     // hand over (it left by an error) is forgotten. Called as a walk
     // starts, under data_mutex.
     void start_walk();
+    // Room for the most calls the walk may keep, taken at once and no more:
+    // the batch keeps it for the walks after.
+    void reserve(std::size_t most_calls);
     // Hands what the walk kept over for delivery. Called as the walk ends,
     // still under data_mutex, so that walks hand over in the order they ran.
     void end_walk();

@@ -16,6 +16,14 @@
 // and a kept member that still bears the key asked spares the walk to it.
 // Holds only while no member of the object is removed.
 class KeptMembers {
+public:
+    // Room for a walk of asks asks, taken at once and no more.
+    void reserve(std::size_t asks)
+    {
+        if (found_.capacity() < asks)
+            found_.reserve(asks);
+    }
+
 private:
     friend class MemberWalk;
     struct Kept {

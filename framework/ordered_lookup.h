@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ordered_lookup {
@@ -47,6 +48,32 @@ bool seek(std::map<std::string, T>& table, typename std::map<std::string, T>::it
     return false;
 }
 
+// As seek, for a key that is no text of the table's type: copied into
+// scratch for a search, which keeps its storage from key to key. Inline,
+// and the order written out: mode-3 rounds seek two keys of every rule.
+template <typename T>
+__attribute__((always_inline)) inline bool seek(std::map<std::string, T>& table,
+                                                typename std::map<std::string, T>::iterator& at,
+                                                std::string_view key, std::string& scratch)
+{
+    constexpr int steps = 4;
+    for (int step = 0; at != table.end(); ++step) {
+        const std::string& name = at->first;
+        int order = std::char_traits<char>::compare(name.data(), key.data(), std::min(name.size(), key.size()));
+        if (order == 0)
+            order = name.size() < key.size() ? -1 : name.size() > key.size();
+        if (order >= 0)
+            return order == 0;
+        if (step == steps) {
+            scratch.assign(key.data(), key.size());
+            at = table.lower_bound(scratch);
+            return at != table.end() && at->first == key;
+        }
+        ++at;
+    }
+    return false;
+}
+
 // The entry of table under key, or end, with at as for seek.
 template <typename T>
 typename std::map<std::string, T>::iterator find_from(std::map<std::string, T>& table,
@@ -56,13 +83,14 @@ typename std::map<std::string, T>::iterator find_from(std::map<std::string, T>& 
     return seek(table, at, key) ? at : table.end();
 }
 
-// As table[key], with at as for seek.
+// As table[key], with at and scratch as for seek.
 template <typename T>
-T& entry_from(std::map<std::string, T>& table, typename std::map<std::string, T>::iterator& at,
-              const std::string& key)
+__attribute__((always_inline)) inline T& entry_from(std::map<std::string, T>& table,
+                                                    typename std::map<std::string, T>::iterator& at,
+                                                    std::string_view key, std::string& scratch)
 {
-    if (!seek(table, at, key))
-        at = table.emplace_hint(at, key, T());
+    if (!seek(table, at, key, scratch))
+        at = table.emplace_hint(at, std::string(key), T());
     return at->second;
 }
 

@@ -15,7 +15,7 @@ namespace rule_checks {
 
 bool derive_threshold_id(const std::string& signal_id, std::string& derived)
 {
-    if (signal_id.size() < 9)
+    if (!threshold_id_derivable(signal_id))
         return false;
     copy_over(derived, signal_id);
     derived[3] = '6';
@@ -223,6 +223,15 @@ std::string_view NumberTexts::text(double value, int precision)
     return std::string_view(slot.text, slot.length);
 }
 
+std::string_view NumberTexts::last_text(double value, int precision)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (last_.precision != precision || last_.bits != bits)
+        print(last_, value, bits, precision);
+    return std::string_view(last_.text, last_.length);
+}
+
 // Apart from text(), so that finding a kept text, what most calls do, stays
 // a short function.
 void NumberTexts::print(Slot& slot, double value, std::uint64_t bits, int precision)
@@ -243,28 +252,30 @@ JsonTextWriter::JsonTextWriter(NumberTexts& numbers)
 
 JsonTextWriter::~JsonTextWriter() = default;
 
+std::string_view real_text(double real, NumberTexts& numbers, char (&text)[32])
+{
+    const std::string_view digits = numbers.last_text(real, 17);
+    std::memcpy(text, digits.data(), digits.size());
+    std::size_t size = digits.size();
+    bool bare = true;
+    for (const char c : digits)
+        if (c == '.' || c == 'e') {
+            bare = false;
+            break;
+        }
+    if (bare) {
+        std::memcpy(text + size, ".0", 2);
+        size += 2;
+    }
+    return std::string_view(text, size);
+}
+
 // A finite real, what nearly every signal holds, is written here as the
-// writer writes it: "%.17g", then ".0" when that shows neither a point nor
-// an exponent. Everything else goes to the writer.
+// writer writes it. Everything else goes to the writer.
 std::string_view JsonTextWriter::text_of(const Json::Value& value)
 {
-    const double real = value.type() == Json::realValue ? value.asDouble() : 0;
-    if (value.type() == Json::realValue && std::isfinite(real)) {
-        const std::string_view digits = numbers_.text(real, 17);
-        std::memcpy(real_text_, digits.data(), digits.size());
-        std::size_t size = digits.size();
-        bool bare = true;
-        for (const char c : digits)
-            if (c == '.' || c == 'e') {
-                bare = false;
-                break;
-            }
-        if (bare) {
-            std::memcpy(real_text_ + size, ".0", 2);
-            size += 2;
-        }
-        return std::string_view(real_text_, size);
-    }
+    if (written_as_real(value))
+        return real_text(value.asDouble(), numbers_, real_text_);
     sink_.text.clear();
     writer_->write(value, &stream_);
     return sink_.text;

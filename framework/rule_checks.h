@@ -8,6 +8,7 @@
 
 #include <json/value.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -24,6 +25,7 @@ namespace rule_checks {
 // becomes '6' and its 9th '1'. False, for nothing, for an id of fewer than
 // nine bytes.
 bool derive_threshold_id(const std::string& signal_id, std::string& derived);
+inline bool threshold_id_derivable(const std::string& signal_id) { return signal_id.size() >= 9; }
 
 // A snapshot value as a mode-1 analogue value: numbers as such, booleans as
 // 1 or 0; nothing for null, texts, arrays and objects.
@@ -60,6 +62,10 @@ public:
     // The text of value to precision significant digits (1 to 17); it
     // stays until the next call.
     std::string_view text(double value, int precision);
+    // As text, for numbers that mostly change from round to round (values
+    // written whole): only the last is kept, apart from the others, which
+    // they would push out, or room as large again for them.
+    std::string_view last_text(double value, int precision);
 
 private:
     struct Slot {
@@ -71,12 +77,22 @@ private:
     __attribute__((noinline)) static void print(Slot& slot, double value, std::uint64_t bits,
                                                 int precision);
     std::vector<Slot> slots_;
+    Slot last_;
 };
 
 // Significant digits of a float in reports: boost::lexical_cast writes a
 // float with "%.*g" at max_digits10, infinities and NaNs as [-]inf and
 // [-]nan, as printf and to_chars do too.
 constexpr int float_digits = std::numeric_limits<float>::max_digits10;
+
+// Whether the JSON library writes value as real_text does.
+inline bool written_as_real(const Json::Value& value)
+{
+    return value.type() == Json::realValue && std::isfinite(value.asDouble());
+}
+// A finite real as the JSON library's writer writes it: "%.17g", then ".0"
+// when that shows neither a point nor an exponent; written in text.
+std::string_view real_text(double real, NumberTexts& numbers, char (&text)[32]);
 
 // Writes values as the JSON library's stream output does, but with one
 // writer and one text for many values: the library's stream output builds

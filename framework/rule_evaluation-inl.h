@@ -50,47 +50,68 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectAnalogReports()
 {
     std::vector<AnalogRule>& rules = analog_rules_.of(analog_rule_map);
+    rule_calls_.reserve(rules.size());
     // Nothing in the walk but its own analogue reports changes the host's
     // settings: each rule's may be found first.
     analog_rules_.find_settings(this->ao_settings);
+    analog_members_.reserve(rules.size());
     MemberWalk signals(snapshot, &analog_members_);
     for (const AnalogRule& rule : rules) {
-        if (!rule.derived)
+        const std::string& signal_id = rule.signal_id();
+        // An id too short to derive a threshold id from has no rule.
+        if (!rule_checks::threshold_id_derivable(signal_id))
             continue;
         // A text value is skipped, not thrown: the round's history and batch
         // step still have to run.
-        const std::optional<float> value = rule_checks::analog_value(signals.demand(*rule.signal));
+        const std::optional<float> value = rule_checks::analog_value(signals.demand(rule.signal()));
         if (!value)
             continue;
-        rule_calls_.check_signal_threshold(*rule.signal_id, *rule.name, *value, 1);
-        if (TakeAOReport(rule.threshold_id, *rule.signal_id, *value, rule.setting))
-            rule_calls_.check_ao_report(*rule.signal_id, *value);
+        rule_calls_.check_signal_threshold(*rule.entry, *value, 1);
+        // The threshold id names the shared setting, read only while the
+        // signal id has none of its own: derived then, not kept.
+        if (rule.setting == nullptr)
+            rule_checks::derive_threshold_id(signal_id, threshold_id_);
+        if (TakeAOReport(threshold_id_, signal_id, *value, rule.setting))
+            rule_calls_.check_ao_report();
     }
 }
 
 template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
 {
-    // One writer and the same texts serve every rule, round after round.
-    if (!comparison_writer_)
-        comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>(number_texts_);
     std::vector<ComparisonRule>& rules =
         comparison_rules_.of(alarm_id_map, alarm_codes_map, alarm_signal_map);
+    rule_calls_.reserve(rules.size());
     // Nothing between here and the reports made after the walk reads the
     // host's tables or calls the host: every rule's level and threshold
     // may be read first.
     comparison_rules_.read_host_tables(this->alarm_levels, this->alarm_thresholds);
+    comparison_members_.reserve(rules.size());
     MemberWalk signals(snapshot, &comparison_members_);
     for (const ComparisonRule& rule : rules) {
-        const Json::Value& value = signals.demand(rule.signal);
-        const std::string_view value_text = comparison_writer_->text_of(value);
+        const Json::Value& value = signals.demand(rule.signal());
         // The log line comes with or without a report.
         const bool report = rule.level != 0 && rule.comparison.has_value();
         const bool active = report && rule_checks::compare(*rule.comparison, value, rule.threshold);
-        rule_calls_.check_comparison(*rule.key, *rule.value, rule.level, rule.threshold,
-                                     value_text, report ? rule.name : nullptr,
-                                     report ? rule.codes : nullptr, active);
+        const std::string* name = report ? rule.name : nullptr;
+        const std::string* codes = report ? rule.codes : nullptr;
+        // A real's text is written with its report.
+        if (rule_checks::written_as_real(value))
+            rule_calls_.check_comparison(*rule.entry, rule.level, rule.threshold, value.asDouble(),
+                                         name, codes, active);
+        else
+            rule_calls_.check_comparison(*rule.entry, rule.level, rule.threshold,
+                                         ComparisonWriter().text_of(value), name, codes, active);
     }
+}
+
+template <typename Data, typename Bus, int SpType>
+rule_checks::JsonTextWriter& UniDataDevice<Data, Bus, SpType>::ComparisonWriter()
+{
+    // One writer and the same texts serve every rule, round after round.
+    if (!comparison_writer_)
+        comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>(number_texts_);
+    return *comparison_writer_;
 }
 
 template <typename Data, typename Bus, int SpType>
@@ -132,6 +153,10 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CollectThresholdReports()
 {
     const rule_files::ThresholdTables tables = LimitTables();
+    std::size_t limits = 0;
+    for (const ThresholdMap* table : tables)
+        limits += table->size();
+    rule_calls_.reserve(limits);
     for (std::size_t i = 0; i < tables.size(); ++i)
         CheckSignalThresholdMap(*tables[i], rule_modes::limit_groups[i].upper, limit_members_[i]);
 }
@@ -140,6 +165,7 @@ template <typename Data, typename Bus, int SpType>
 void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rules, bool upper,
                                                                KeptMembers& members)
 {
+    members.reserve(rules.size());
     MemberWalk signals(snapshot, &members);
     for (auto& entry : rules) {
         const std::string& signal = entry.first;
@@ -149,7 +175,6 @@ void UniDataDevice<Data, Bus, SpType>::CheckSignalThresholdMap(ThresholdMap& rul
         if (!v)
             continue;
         rule.active = rule_checks::next_active(rule, *v, upper);
-        rule_calls_.check_limit(signal, rule.alarm_id, rule.level, *v, rule.threshold, upper,
-                                rule.active);
+        rule_calls_.check_limit(entry, rule.level, *v, rule.threshold, upper, rule.active);
     }
 }

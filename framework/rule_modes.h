@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -108,8 +109,8 @@ inline std::array<std::string, 8> rule_file_candidates(const std::string& data_i
     return candidates;
 }
 
-// The comparison words of mode-3 rules.
-enum class Comparison { greater, less, equal, not_equal };
+// The comparison words of mode-3 rules; a byte, as every rule keeps one.
+enum class Comparison : std::uint8_t { greater, less, equal, not_equal };
 
 struct ComparisonWord {
     const char* word;

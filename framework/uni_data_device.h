@@ -127,14 +127,18 @@ private:
     KeptMembers analog_members_;
     KeptMembers comparison_members_;
     KeptMembers limit_members_[rule_modes::limit_group_count];
-    // The texts of the numbers of mode-3 values, written by the walk.
+    // The number texts of the writer of mode-3 values below. It is handed
+    // no finite reals (their reports write their texts), so they stay empty.
     rule_checks::NumberTexts number_texts_;
     // The mode-1 rules as read from the table at its last load.
     AnalogRuleRecords analog_rules_;
+    // The threshold id of the mode-1 rule being walked, when it is needed.
+    std::string threshold_id_;
     // The mode-3 rules as read from the tables at their last load.
     ComparisonRuleRecords comparison_rules_;
-    // The writer of mode-3 values, made in the first round that needs it.
+    // The writer of mode-3 values that are no reals, made when first needed.
     std::unique_ptr<rule_checks::JsonTextWriter> comparison_writer_;
+    rule_checks::JsonTextWriter& ComparisonWriter();
     // The rule tables as a reload found them while reports pointing into
     // them were waiting, kept by those reports until they are made.
     struct RuleTables {

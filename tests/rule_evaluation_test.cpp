@@ -332,6 +332,21 @@ TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
     device->analog_rule_map["S"].first = "2223567829";
     complete_round();
     EXPECT_EQ(args_of("CheckThreshold"), std::vector<Json::Value>{args({"2226567819", "s", 20.0, 1})});
+    // Ids changed in place out of the order they were read in: each still
+    // finds its own setting, and only that.
+    device->analog_rule_map["T"] = {"3333567829", "t"};
+    SMDVDevice::BAOSetting reporting;
+    reporting.abs_enabled = true;
+    reporting.abs_band = 1;
+    complete_round();
+    device->analog_rule_map["S"].first = "4443567829";
+    device->analog_rule_map["T"].first = "1113567829";
+    device->ao_settings["4443567829"] = reporting;
+    device->ao_settings["1113567829"] = reporting;
+    device->ao_settings["1113567829"].last_value = 40;
+    complete_round();
+    EXPECT_EQ(args_of("CheckAOReport"), std::vector<Json::Value>{args({"4443567829", 20.0})});
+    EXPECT_EQ(device->ao_settings.at("4443567829").last_value, 20.0f);
 }
 
 // ---- mode 5 --------------------------------------------------------------
