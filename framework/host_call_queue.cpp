@@ -50,6 +50,22 @@ struct ComparisonPart {
     };
 };
 
+// Makes one call to the host: what it throws is kept, the first of a
+// delivery's, and the calls after it are still made; a thread's
+// cancellation goes on through.
+template <typename Call>
+void guarded(std::exception_ptr& first_error, const Call& call)
+{
+    try {
+        call();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        if (!first_error)
+            first_error = std::current_exception();
+    }
+}
+
 }  // namespace
 
 struct HostCallQueue::Batch {
@@ -60,6 +76,22 @@ struct HostCallQueue::Batch {
         Entry& entry = entries[used++];
         entry.kind = kind;
         return entry;
+    }
+    // A comparison's entry and its part; the value is the caller's to keep.
+    ComparisonPart& keep_comparison(const rule_files::TextMap::value_type& rule, int level,
+                                    float threshold, const std::string* name,
+                                    const std::string* codes, bool active, bool real_value)
+    {
+        Entry& entry = next_entry(Kind::comparison);
+        entry.rule = &rule;
+        entry.level = level;
+        entry.threshold = threshold;
+        entry.active = active;
+        entry.real_value = real_value;
+        ComparisonPart& part = next_comparison(entry);
+        part.name = name;
+        part.codes = codes;
+        return part;
     }
     // Sized as the entries are, when first asked for.
     ComparisonPart& next_comparison(Entry& entry)
@@ -127,16 +159,7 @@ void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule
                                      float threshold, double real, const std::string* name,
                                      const std::string* codes, bool active)
 {
-    Entry& entry = walking_->next_entry(Kind::comparison);
-    entry.rule = &rule;
-    entry.level = level;
-    entry.threshold = threshold;
-    entry.active = active;
-    ComparisonPart& part = walking_->next_comparison(entry);
-    part.name = name;
-    part.codes = codes;
-    part.real = real;
-    entry.real_value = true;
+    walking_->keep_comparison(rule, level, threshold, name, codes, active, true).real = real;
 }
 
 void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule, int level,
@@ -144,19 +167,10 @@ void HostCallQueue::check_comparison(const rule_files::TextMap::value_type& rule
                                      const std::string* name, const std::string* codes,
                                      bool active)
 {
-    Batch& batch = *walking_;
-    Entry& entry = batch.next_entry(Kind::comparison);
-    entry.rule = &rule;
-    entry.level = level;
-    entry.threshold = threshold;
-    entry.active = active;
-    ComparisonPart& part = batch.next_comparison(entry);
-    part.name = name;
-    part.codes = codes;
-    entry.real_value = false;
-    part.text = {static_cast<std::uint32_t>(batch.texts.size()),
-                 static_cast<std::uint32_t>(value_text.size())};
-    batch.texts.append(value_text);
+    std::string& texts = walking_->texts;
+    walking_->keep_comparison(rule, level, threshold, name, codes, active, false).text = {
+        static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(value_text.size())};
+    texts.append(value_text);
 }
 
 void HostCallQueue::start_walk()
@@ -261,7 +275,7 @@ void HostCallQueue::deliver(const Batch& batch, SMDVDevice& host, std::exception
 {
     for (std::size_t i = 0; i < batch.used; ++i) {
         const Entry& entry = batch.entries[i];
-        try {
+        guarded(first_error, [&] {
             switch (entry.kind) {
             case Kind::signal_threshold: {
                 const auto& rule = *static_cast<const rule_files::AnalogRuleMap::value_type*>(entry.rule);
@@ -303,23 +317,12 @@ void HostCallQueue::deliver(const Batch& batch, SMDVDevice& host, std::exception
                 break;
             }
             }
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            if (!first_error)
-                first_error = std::current_exception();
-        }
+        });
         // A call of its own: made even when the threshold check threw.
-        if (entry.kind != Kind::signal_threshold || !entry.ao_report)
-            continue;
-        try {
-            const auto& rule = *static_cast<const rule_files::AnalogRuleMap::value_type*>(entry.rule);
-            host.SMDVDevice::CheckAOReport(rule.second.first, entry.value);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            if (!first_error)
-                first_error = std::current_exception();
-        }
+        if (entry.kind == Kind::signal_threshold && entry.ao_report)
+            guarded(first_error, [&] {
+                const auto& rule = *static_cast<const rule_files::AnalogRuleMap::value_type*>(entry.rule);
+                host.SMDVDevice::CheckAOReport(rule.second.first, entry.value);
+            });
     }
 }

@@ -29,35 +29,16 @@ std::vector<std::uint32_t> ascending_positions(std::size_t count, KeyOf key_of)
 // Moves at, which lies at or before key's place, to the first entry of
 // table not below key; whether that entry is key's. A few steps along the
 // table first, as the keys asked mostly lie next to each other; a search
-// beyond.
-template <typename T>
-bool seek(std::map<std::string, T>& table, typename std::map<std::string, T>::iterator& at,
-          const std::string& key)
+// beyond, for key_text(), the key as a text of the table's type. Inline:
+// mode-3 rounds seek two keys of every rule.
+template <typename T, typename KeyText>
+__attribute__((always_inline)) inline bool seek_with(std::map<std::string, T>& table,
+                                                     typename std::map<std::string, T>::iterator& at,
+                                                     std::string_view key, const KeyText& key_text)
 {
     constexpr int steps = 4;
     for (int step = 0; at != table.end(); ++step) {
-        const int order = at->first.compare(key);
-        if (order >= 0)
-            return order == 0;
-        if (step == steps) {
-            at = table.lower_bound(key);
-            return at != table.end() && at->first == key;
-        }
-        ++at;
-    }
-    return false;
-}
-
-// As seek, for a key that is no text of the table's type: copied into
-// scratch for a search, which keeps its storage from key to key. Inline,
-// and the order written out: mode-3 rounds seek two keys of every rule.
-template <typename T>
-__attribute__((always_inline)) inline bool seek(std::map<std::string, T>& table,
-                                                typename std::map<std::string, T>::iterator& at,
-                                                std::string_view key, std::string& scratch)
-{
-    constexpr int steps = 4;
-    for (int step = 0; at != table.end(); ++step) {
+        // Written out: as the library's compare, without its clamping.
         const std::string& name = at->first;
         int order = std::char_traits<char>::compare(name.data(), key.data(), std::min(name.size(), key.size()));
         if (order == 0)
@@ -65,13 +46,33 @@ __attribute__((always_inline)) inline bool seek(std::map<std::string, T>& table,
         if (order >= 0)
             return order == 0;
         if (step == steps) {
-            scratch.assign(key.data(), key.size());
-            at = table.lower_bound(scratch);
+            at = table.lower_bound(key_text());
             return at != table.end() && at->first == key;
         }
         ++at;
     }
     return false;
+}
+
+template <typename T>
+__attribute__((always_inline)) inline bool seek(std::map<std::string, T>& table,
+                                                typename std::map<std::string, T>::iterator& at,
+                                                const std::string& key)
+{
+    return seek_with(table, at, key, [&key]() -> const std::string& { return key; });
+}
+
+// As seek, for a key that is no text of the table's type: copied into
+// scratch for a search, which keeps its storage from key to key.
+template <typename T>
+__attribute__((always_inline)) inline bool seek(std::map<std::string, T>& table,
+                                                typename std::map<std::string, T>::iterator& at,
+                                                std::string_view key, std::string& scratch)
+{
+    return seek_with(table, at, key, [key, &scratch]() -> const std::string& {
+        scratch.assign(key.data(), key.size());
+        return scratch;
+    });
 }
 
 // The entry of table under key, or end, with at as for seek.
