@@ -245,8 +245,8 @@ void NumberTexts::print(Slot& slot, double value, std::uint64_t bits, int precis
 }
 
 // The library's stream output writes with a default-configured builder's writer.
-JsonTextWriter::JsonTextWriter(NumberTexts& numbers)
-    : numbers_(numbers), stream_(&sink_), writer_(Json::StreamWriterBuilder().newStreamWriter())
+JsonTextWriter::JsonTextWriter()
+    : stream_(&sink_), writer_(Json::StreamWriterBuilder().newStreamWriter())
 {
 }
 
@@ -270,12 +270,8 @@ std::string_view real_text(double real, NumberTexts& numbers, char (&text)[32])
     return std::string_view(text, size);
 }
 
-// A finite real, what nearly every signal holds, is written here as the
-// writer writes it. Everything else goes to the writer.
 std::string_view JsonTextWriter::text_of(const Json::Value& value)
 {
-    if (written_as_real(value))
-        return real_text(value.asDouble(), numbers_, real_text_);
     sink_.text.clear();
     writer_->write(value, &stream_);
     return sink_.text;

@@ -96,10 +96,11 @@ std::string_view real_text(double real, NumberTexts& numbers, char (&text)[32]);
 
 // Writes values as the JSON library's stream output does, but with one
 // writer and one text for many values: the library's stream output builds
-// and configures a new writer for every value.
+// and configures a new writer for every value. Reports write finite reals
+// through real_text instead.
 class JsonTextWriter {
 public:
-    explicit JsonTextWriter(NumberTexts& numbers);
+    JsonTextWriter();
     ~JsonTextWriter();
     JsonTextWriter(const JsonTextWriter&) = delete;
     JsonTextWriter& operator=(const JsonTextWriter&) = delete;
@@ -118,12 +119,9 @@ private:
         int_type overflow(int_type c) override;
     };
 
-    NumberTexts& numbers_;
     TextSink sink_;
     std::ostream stream_;
     std::unique_ptr<Json::StreamWriter> writer_;
-    // A finite real's text: its digits and ".0".
-    char real_text_[32];
 };
 
 // Writes over message the message of a limit after seeing the value whose

@@ -108,9 +108,9 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
 template <typename Data, typename Bus, int SpType>
 rule_checks::JsonTextWriter& UniDataDevice<Data, Bus, SpType>::ComparisonWriter()
 {
-    // One writer and the same texts serve every rule, round after round.
+    // One writer and its text serve every rule, round after round.
     if (!comparison_writer_)
-        comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>(number_texts_);
+        comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>();
     return *comparison_writer_;
 }
 

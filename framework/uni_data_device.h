@@ -127,9 +127,6 @@ private:
     KeptMembers analog_members_;
     KeptMembers comparison_members_;
     KeptMembers limit_members_[rule_modes::limit_group_count];
-    // The number texts of the writer of mode-3 values below. It is handed
-    // no finite reals (their reports write their texts), so they stay empty.
-    rule_checks::NumberTexts number_texts_;
     // The mode-1 rules as read from the table at its last load.
     AnalogRuleRecords analog_rules_;
     // The threshold id of the mode-1 rule being walked, when it is needed.

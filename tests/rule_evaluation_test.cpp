@@ -449,20 +449,29 @@ TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_anoth
         nested["a"],
     };
     rule_checks::NumberTexts numbers;
-    rule_checks::JsonTextWriter writer(numbers);
-    const auto check = [&writer](const Json::Value& value) {
+    rule_checks::JsonTextWriter writer;
+    // Reals as reports write them, without the stream.
+    const auto check_real = [&numbers](const Json::Value& value, const std::string& expected) {
+        char text[32];
+        if (rule_checks::written_as_real(value)) {
+            EXPECT_EQ(rule_checks::real_text(value.asDouble(), numbers, text), expected);
+        }
+    };
+    const auto check = [&](const Json::Value& value) {
         std::ostringstream expected;
         expected << value;
         EXPECT_EQ(writer.text_of(value), expected.str());
+        check_real(value, expected.str());
     };
     for (const Json::Value& value : values)
         check(value);
-    // Reals are written without the stream: bit patterns over every sign,
-    // exponent and mantissa.
+    // Bit patterns over every sign, exponent and mantissa.
     for (std::uint64_t i = 0, bits = 0; i < 65536; ++i, bits += 0x0000fffffffffffbull) {
         double real;
         std::memcpy(&real, &bits, sizeof real);
-        check(real);
+        std::ostringstream expected;
+        expected << Json::Value(real);
+        check_real(real, expected.str());
     }
 }
 
