@@ -5,7 +5,8 @@
 # adds those and clang with libFuzzer, valgrind, systemd-analyze;
 # --tests adds the programs the tests start (an MQTT broker, promtool,
 # headless Chromium). With everything present it changes
-# nothing and needs neither root nor the network.
+# nothing and needs neither root nor the network. Without root and without
+# sudo it names what is missing and the command to run as root, and exits 3.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev libsystemd-dev
@@ -47,8 +48,22 @@ for p in $wanted; do
 done
 [ -n "$missing" ] || exit 0
 
+SUDO=""
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    # Nothing here may install them: say what is missing and how, and stop.
+    echo "missing Debian packages:$missing" >&2
+    echo "no root and no sudo here; as root, run:" >&2
+    if [ $arm = yes ]; then
+      echo "  dpkg --add-architecture armhf && apt-get update && apt-get install -y$missing" >&2
+    else
+      echo "  apt-get update && apt-get install -y$missing" >&2
+    fi
+    exit 3
+  fi
+  SUDO=sudo
+fi
 echo "installing:$missing"
-SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
 if [ $arm = yes ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $SUDO dpkg --add-architecture armhf
 fi

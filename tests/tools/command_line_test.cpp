@@ -152,6 +152,14 @@ TEST_F(CommandLine, files_not_open_to_the_service_user_get_advice_that_helps)
     if (getuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
         GTEST_SKIP() << "needs root and setpriv";
     ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
+    // The build tree may sit where nobody cannot enter (a home folder, a
+    // mktemp -d folder): nobody runs the program installed in a prefix of the
+    // test's own that every user may enter, as a service's user would.
+    const std::string prefix = path("prefix");
+    const ToolRun install = shell("cmake --install " + std::string(TUNDREL_BUILD_DIR) + " --prefix " + prefix);
+    ASSERT_EQ(install.status, 0) << install.output;
+    const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                                  std::string(TUNDREL_EMULATOR) + " " + prefix + "/bin/tundrel-host";
     const struct {
         const char* group;
         mode_t mode;
@@ -167,8 +175,7 @@ TEST_F(CommandLine, files_not_open_to_the_service_user_get_advice_that_helps)
         const std::string device = write_file(std::string("tty-") + c.group, "");
         ASSERT_EQ(std::system(("chgrp " + std::string(c.group) + " " + device).c_str()), 0);
         ASSERT_EQ(chmod(device.c_str(), c.mode), 0);
-        const ToolRun run = shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                                  std::string(TUNDREL_HOST_COMMAND) + " poll --rounds 1 --rtu " + device);
+        const ToolRun run = shell(as_nobody + " poll --rounds 1 --rtu " + device);
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(holds(run.output, " 9600 8N1: Permission denied; ")) << run.output;
         EXPECT_TRUE(holds(run.output, c.advice)) << run.output;
@@ -178,8 +185,7 @@ TEST_F(CommandLine, files_not_open_to_the_service_user_get_advice_that_helps)
     // A site file kept from the service's user, as an old example advised.
     const std::string site = write_file("site.yaml", "interval: 0\n");
     ASSERT_EQ(chmod(site.c_str(), 0600), 0);
-    const ToolRun run = shell("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                              std::string(TUNDREL_HOST_COMMAND) + " poll --rounds 1 --config " + site);
+    const ToolRun run = shell(as_nobody + " poll --rounds 1 --config " + site);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(holds(run.output, "cannot read the site file: Permission denied (the service must read it: "
                                   "mode 0644, and the MQTT password in a file of its own)"))

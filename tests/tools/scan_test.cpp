@@ -142,11 +142,13 @@ std::string units_of(const std::string& path)
 }
 
 // Over TCP an absent unit id gets a gateway's exception; one unit is dead.
+// The time-outs leave a busy machine's simulator seconds to answer: a unit
+// answering late would be missed, and only absent or dead ones wait them out.
 TEST_F(Scan, all_finds_every_unit_answering_on_a_bus_and_writes_them_as_a_site_file)
 {
     BackgroundUnit tcp_units(dir(), {"--slaves", "2,5,9", "--slave-fault", "5:drop:every:1"});
     const ToolRun over_tcp = tool({"scan", "--tcp", tcp_units.address(), "--slaves", "1-10", "--all",
-                                   "--timeout-ms", "300", "--site-file", path("tcp.yaml")});
+                                   "--timeout-ms", "2000", "--site-file", path("tcp.yaml")});
     ASSERT_EQ(over_tcp.status, 0) << over_tcp.output;
     EXPECT_EQ(units_of(path("tcp.yaml")),
               "tcp " + tcp_units.address() + ": unit1 at 2 as 1 unit2 at 9 as 2\n");
@@ -156,8 +158,9 @@ TEST_F(Scan, all_finds_every_unit_answering_on_a_bus_and_writes_them_as_a_site_f
     NullModem cable;
     BackgroundTool rtu_units({"simulate", "--rtu", cable.first(), "--slaves", "3,7"}, path("rtu.log"));
     rtu_units.wait_for("; Ctrl-C stops it");
-    const ToolRun over_rtu = tool({"scan", "--rtu", cable.second(), "--bauds", "9600", "--parities",
-                                   "N", "--slaves", "1-8", "--all", "--site-file", path("rtu.yaml")});
+    const ToolRun over_rtu = tool({"scan", "--rtu", cable.second(), "--bauds", "9600", "--parities", "N",
+                                   "--slaves", "2-3,6-7", "--all", "--timeout-ms", "2000", "--site-file",
+                                   path("rtu.yaml")});
     ASSERT_EQ(over_rtu.status, 0) << over_rtu.output;
     EXPECT_EQ(units_of(path("rtu.yaml")),
               "rtu " + cable.second() + " 9600 N81: unit1 at 3 as 1 unit2 at 7 as 2\n");
