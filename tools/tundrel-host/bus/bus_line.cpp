@@ -59,7 +59,7 @@ BusLine::BusLine(LineChoice line, BusContext& context)
 
 void BusLine::add_unit(std::unique_ptr<BusUnit> unit)
 {
-    if (unit->history)
+    if (unit->history || context_.northbound.wants_images())
         context_.log.attach(*unit->device, [saved = &unit->saved](const hostrt::CallView& call) {
             if (std::string_view(call.name) == "SaveDeviceHistory")
                 *saved = std::string(call.bytes);
@@ -305,7 +305,10 @@ void BusLine::end_round(BusUnit& unit)
     context_.northbound.round_done(
         {unit.plan.ref, round, done,
          snapshot && snapshot->isObject() ? std::make_shared<const Json::Value>(*snapshot) : nullptr,
-         std::chrono::system_clock::now()});
+         std::chrono::system_clock::now(),
+         done.complete() && unit.saved && context_.northbound.wants_images()
+             ? std::make_shared<const std::string>(*unit.saved)
+             : nullptr});
     context_.service.status(context_.name_units ? unit.plan.ref.name + ": " + status : status);
     // The stand-in host keeps every call until told otherwise.
     hostrt::clear_calls(*unit.device);
