@@ -8,6 +8,7 @@
 #include "driver/tundrel_data.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <dirent.h>
 
@@ -262,13 +263,25 @@ TEST_F(ModbusServer, hostile_clients_change_nothing_for_good_ones_or_the_bus)
     EXPECT_TRUE(holds(hostile.output, "done")) << hostile.output;
     // Still serving, and the bus kept its pace: every round complete.
     wait_until_served(port, "2:3:3:1");
+    // The hostile clients were there, and were closed.
+    const std::string said = poll.wait_for("/metrics on http://127.0.0.1:");
+    const std::size_t at = said.find("/metrics on http://127.0.0.1:") + std::strlen("/metrics on http://127.0.0.1:");
+    httplib::Client client("127.0.0.1", std::stoi(said.substr(at)));
+    const auto metrics = client.Get("/metrics");
+    ASSERT_TRUE(metrics) << "no /metrics";
+    for (const char* closed : {"dropped", "displaced"})
+        EXPECT_FALSE(holds(metrics->body, std::string("tundrel_modbus_server_closed_connections_total{reason=\"") +
+                                              closed + "\"} 0\n"))
+            << closed << "\n" << metrics->body.substr(metrics->body.find("tundrel_modbus_server"));
+    EXPECT_TRUE(holds(metrics->body, "tundrel_modbus_server_client_requests_total{client=\"127.0.0.1\"} "))
+        << metrics->body.substr(metrics->body.find("tundrel_modbus_server"));
     EXPECT_EQ(poll.stop(SIGTERM), 143);
     std::size_t rounds = 0;
     for (const Json::Value& event : read_ndjson(path("events.ndjson"))) {
         if (event["event"] != "round")
             continue;
         ++rounds;
-        EXPECT_TRUE(event["complete"].asBool()) << event;
+        EXPECT_TRUE(event["complete"].asBool()) << event["round"].asInt();
     }
     EXPECT_GE(rounds, 10u);
 }
