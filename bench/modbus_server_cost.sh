@@ -8,15 +8,12 @@
 # bench/report.sh makes it) or the tundrel-host given as $1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${ROUNDS:-45}
+host=${1:-build-bench/tundrel-host}
+[ -n "${1:-}" ] || { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNDREL_TESTS=OFF >/dev/null &&
+  cmake --build build-bench -j"$(nproc)" --target tundrel-host tundrel >/dev/null; }
 clients=${CLIENTS:-50}
 rate=${RATE:-10}
-host=${1:-}
-if [ -z "$host" ]; then
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNDREL_TESTS=OFF >/dev/null
-  cmake --build build-bench -j"$(nproc)" --target tundrel-host tundrel >/dev/null
-  host=build-bench/tundrel-host
-fi
+rounds=${ROUNDS:-45}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
