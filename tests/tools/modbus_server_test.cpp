@@ -95,6 +95,31 @@ protected:
     }
 };
 
+TEST_F(ModbusServer, settings_it_cannot_serve_are_refused_by_name)
+{
+    write_file("twice.yaml", "lines:\n"
+                             "  - units:\n"
+                             "      - {name: crac-1, slave: 1, data-id: 1}\n"
+                             "  - units:\n"
+                             "      - {name: crac-2, slave: 1, data-id: 2}\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--modbus-server", "1.2.3"},
+         "--modbus-server wants [HOST:]PORT or [IPv6]:PORT with a port from 0 to 65535, not '1.2.3'"},
+        {{"--modbus-writes", "8"}, "the --modbus-... options go with --modbus-server [HOST:]PORT"},
+        {{"--modbus-server", "0", "--modbus-writes", "8=1-2-3"},
+         "--modbus-writes wants holding registers like 8=160-320,13,35-37, not '8=1-2-3'"},
+        {{"--modbus-server", "0", "--modbus-write-deadline", "0"},
+         "--modbus-write-deadline wants seconds above 0, at most an hour"},
+        {{"--config", path("twice.yaml"), "--modbus-server", "0"},
+         "units crac-1 and crac-2 are both at Modbus unit id 1: give one a modbus-id of its own"},
+    };
+    for (const auto& c : cases)
+        expect_usage_error("poll", c.args, c.message);
+}
+
 TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptions)
 {
     NEEDS_PYMODBUS();
