@@ -60,5 +60,20 @@ echo "| $rounds rounds of 8 units, 1 s apart | CPU s | bus exchanges | answer me
 echo "|---|---:|---:|---:|---:|---|"
 echo "| no clients | $cpu_alone | $exchanges_alone | | | |"
 echo "| $clients clients x $rate reads/s | $cpu_with | $exchanges_with | $median | $p99 | $values / $exceptions / $lost |"
+
+# SIGTERM while 1,000 idle connections, trickling requests and garbage arrive.
+port=$(free_port)
+"$host" poll --config "$work/site.yaml" --plugin-log off --modbus-server "127.0.0.1:$port" 2>"$work/stop.err" &
+pid=$!
+until grep -q "over Modbus TCP" "$work/stop.err"; do sleep 0.1; done
+python3 tests/tools/modbus_hostile.py "$port" 6 >/dev/null 2>&1 &
+hostile=$!
+sleep 3
+start=$(date +%s%N)
+kill -TERM "$pid"
+wait "$pid" || true
+echo
+echo "SIGTERM to exit, hostile clients connected: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+wait "$hostile" || true
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
