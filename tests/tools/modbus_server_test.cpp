@@ -124,15 +124,19 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
 {
     NEEDS_PYMODBUS();
     RefusingPort nobody;
-    // crac-2 is offered at 12, not at its slave address; the line of far
-    // cannot be opened.
+    // crac-2 is offered at 12, not at its slave address; fading answers
+    // for 15 s, then no more; the line of far cannot be opened.
+    BackgroundUnit fading(dir(), {"--drop", "during:15-"});
     write_file("site.yaml", "lines:\n"
                             "  - units:\n"
                             "      - {name: crac-1, slave: 1, data-id: 1}\n"
                             "      - {name: crac-2, slave: 2, data-id: 2, modbus-id: 12}\n"
+                            "  - tcp: " + fading.address() + "\n"
+                            "    units:\n"
+                            "      - {name: fading, slave: 1, data-id: 3, interval: 1, timeout-ms: 300, modbus-id: 3}\n"
                             "  - tcp: 127.0.0.1:" + std::to_string(nobody.port) + "\n"
                             "    units:\n"
-                            "      - {name: far, slave: 3, data-id: 3}\n"
+                            "      - {name: far, slave: 4, data-id: 4}\n"
                             "interval: 3600\n"
                             "history:\n"
                             "  dir: " + path("history") + "\n"
@@ -140,6 +144,7 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
                             "  server: 127.0.0.1:0\n");
     BackgroundTool poll({"poll", "--config", path("site.yaml"), "--plugin-log", "off"}, path("poll.log"));
     const std::string port = served_port(poll);
+    wait_until_served(port, "3:3:3:1");
     wait_until_served(port, "1:3:3:1");
     wait_until_served(port, "12:3:3:1");
     const std::string images[] = {image_of("crac-1"), image_of("crac-2")};
@@ -187,7 +192,7 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
         {"1:6:8:230", "exception 1"},  // writes are off
         {"2:3:3:1", "exception 10"},   // crac-2 is at 12 now
         {"99:4:1:1", "exception 10"},  // no such unit
-        {"3:3:3:1", "exception 11"},   // far's line is down
+        {"4:3:3:1", "exception 11"},   // far's line is down
     };
     std::vector<std::string> asked;
     for (const auto& c : refused)
@@ -208,6 +213,16 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
         EXPECT_TRUE(holds(mbpoll.output, "[650]: \t" + first + "\n")) << mbpoll.output;
         EXPECT_TRUE(holds(mbpoll.output, "[651]: \t" + second + "\n")) << mbpoll.output;
     }
+
+    // fading stops answering: once it is marked unreachable, its last
+    // registers are no longer passed off as current.
+    std::vector<std::string> answer;
+    for (int i = 0; i < 600 && answer != std::vector<std::string>{"exception 11"}; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answer = ask(port, {"3:4:1:10"});
+    }
+    EXPECT_EQ(answer, std::vector<std::string>{"exception 11"});
+    EXPECT_TRUE(holds(poll.output(), "fading: unreachable:")) << poll.output();
     EXPECT_EQ(poll.stop(SIGTERM), 143);
 }
 
