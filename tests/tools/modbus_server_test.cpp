@@ -22,11 +22,12 @@
 
 namespace {
 
-#define NEEDS_PYMODBUS()                                                                            \
-    if (!PymodbusServer::present())                                                                 \
+#define NEEDS_PYMODBUS()                                                                           \
+    if (!PymodbusServer::present())                                                                \
     GTEST_SKIP() << "python3-pymodbus is not installed (scripts/install-deps.sh --tests)"
 
-const std::string client_script = std::string(PymodbusServer::python) + " " TUNDREL_TEST_TOOLS "/modbus_client.py ";
+const std::string client_script =
+    std::string(PymodbusServer::python) + " " TUNDREL_TEST_TOOLS "/modbus_client.py ";
 
 class ModbusServer : public ToolTest {
 protected:
@@ -34,12 +35,14 @@ protected:
     static std::string served_port(BackgroundTool& poll)
     {
         const std::string said = poll.wait_for("over Modbus TCP on 127.0.0.1:");
-        const std::size_t at = said.find("over Modbus TCP on 127.0.0.1:") + std::strlen("over Modbus TCP on 127.0.0.1:");
+        const std::size_t at = said.find("over Modbus TCP on 127.0.0.1:") +
+                               std::strlen("over Modbus TCP on 127.0.0.1:");
         return said.substr(at, said.find_first_not_of("0123456789", at) - at);
     }
 
     // One answer line per request ("UNIT:FUNCTION:ADDRESS:COUNT-or-VALUES").
-    static std::vector<std::string> ask(const std::string& port, const std::vector<std::string>& requests)
+    static std::vector<std::string> ask(const std::string& port,
+                                        const std::vector<std::string>& requests)
     {
         std::string command = client_script + port;
         for (const std::string& request : requests)
@@ -58,7 +61,8 @@ protected:
     {
         for (int i = 0; i < 600; ++i) {
             const std::vector<std::string> answer = ask(port, {request});
-            if (!answer.empty() && answer[0].compare(0, 9, "exception") != 0 && answer[0] != "no answer")
+            if (!answer.empty() && answer[0].compare(0, 9, "exception") != 0 &&
+                answer[0] != "no answer")
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -71,7 +75,8 @@ protected:
         std::string found;
         if (DIR* listing = opendir(path("history/" + unit).c_str())) {
             while (const dirent* entry = readdir(listing))
-                if (std::string(entry->d_name).size() > 4 && std::string(entry->d_name).find(".img") != std::string::npos)
+                if (std::string(entry->d_name).size() > 4 &&
+                    std::string(entry->d_name).find(".img") != std::string::npos)
                     found = path("history/" + unit + "/" + entry->d_name);
             closedir(listing);
         }
@@ -80,7 +85,8 @@ protected:
     }
 
     // "v v v": what the image holds for count addresses from first.
-    static std::string expected(const std::string& image, Space space, unsigned first, unsigned count)
+    static std::string expected(const std::string& image, Space space, unsigned first,
+                                unsigned count)
     {
         std::string values;
         for (unsigned address = first; address < first + count; ++address) {
@@ -107,7 +113,8 @@ TEST_F(ModbusServer, settings_it_cannot_serve_are_refused_by_name)
         const char* message;
     } cases[] = {
         {{"--modbus-server", "1.2.3"},
-         "--modbus-server wants [HOST:]PORT or [IPv6]:PORT with a port from 0 to 65535, not '1.2.3'"},
+         "--modbus-server wants [HOST:]PORT or [IPv6]:PORT with a port from 0 to 65535, not "
+         "'1.2.3'"},
         {{"--modbus-writes", "8"}, "the --modbus-... options go with --modbus-server [HOST:]PORT"},
         {{"--modbus-server", "0", "--modbus-writes", "8=1-2-3"},
          "--modbus-writes wants holding registers like 8=160-320,13,35-37, not '8=1-2-3'"},
@@ -131,18 +138,26 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
                             "  - units:\n"
                             "      - {name: crac-1, slave: 1, data-id: 1}\n"
                             "      - {name: crac-2, slave: 2, data-id: 2, modbus-id: 12}\n"
-                            "  - tcp: " + fading.address() + "\n"
-                            "    units:\n"
-                            "      - {name: fading, slave: 1, data-id: 3, interval: 1, timeout-ms: 300, modbus-id: 3}\n"
-                            "  - tcp: 127.0.0.1:" + std::to_string(nobody.port) + "\n"
-                            "    units:\n"
-                            "      - {name: far, slave: 4, data-id: 4}\n"
-                            "interval: 3600\n"
-                            "history:\n"
-                            "  dir: " + path("history") + "\n"
-                            "modbus:\n"
-                            "  server: 127.0.0.1:0\n");
-    BackgroundTool poll({"poll", "--config", path("site.yaml"), "--plugin-log", "off"}, path("poll.log"));
+                            "  - tcp: " +
+                                fading.address() +
+                                "\n"
+                                "    units:\n"
+                                "      - {name: fading, slave: 1, data-id: 3, interval: 1, "
+                                "timeout-ms: 300, modbus-id: 3}\n"
+                                "  - tcp: 127.0.0.1:" +
+                                std::to_string(nobody.port) +
+                                "\n"
+                                "    units:\n"
+                                "      - {name: far, slave: 4, data-id: 4}\n"
+                                "interval: 3600\n"
+                                "history:\n"
+                                "  dir: " +
+                                path("history") +
+                                "\n"
+                                "modbus:\n"
+                                "  server: 127.0.0.1:0\n");
+    BackgroundTool poll({"poll", "--config", path("site.yaml"), "--plugin-log", "off"},
+                        path("poll.log"));
     const std::string port = served_port(poll);
     wait_until_served(port, "3:3:3:1");
     wait_until_served(port, "1:3:3:1");
@@ -152,8 +167,8 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
     ASSERT_EQ(images[1].size(), sizeof(Tundrel_Data_t));
 
     const struct {
-        int unit;       // 1: crac-1, 12: crac-2
-        Space space;    // its function reads it
+        int unit;     // 1: crac-1, 12: crac-2
+        Space space;  // its function reads it
         unsigned first;
         unsigned count;
     } reads[] = {
@@ -171,28 +186,29 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
     };
     std::vector<std::string> requests;
     for (const auto& read : reads)
-        requests.push_back(std::to_string(read.unit) + ":" + std::to_string(static_cast<int>(read.space) + 1) + ":" +
+        requests.push_back(std::to_string(read.unit) + ":" +
+                           std::to_string(static_cast<int>(read.space) + 1) + ":" +
                            std::to_string(read.first) + ":" + std::to_string(read.count));
     const std::vector<std::string> answers = ask(port, requests);
     ASSERT_EQ(answers.size(), std::size(reads));
     for (std::size_t i = 0; i < std::size(reads); ++i) {
         SCOPED_TRACE(requests[i]);
-        EXPECT_EQ(answers[i], expected(images[reads[i].unit == 1 ? 0 : 1], reads[i].space, reads[i].first,
-                                       reads[i].count));
+        EXPECT_EQ(answers[i], expected(images[reads[i].unit == 1 ? 0 : 1], reads[i].space,
+                                       reads[i].first, reads[i].count));
     }
 
     const struct {
         const char* request;
         const char* answer;
     } refused[] = {
-        {"1:3:0:1", "exception 2"},    // before the map's holding registers
-        {"1:4:197:1", "exception 2"},  // in the gap between input register blocks
+        {"1:3:0:1", "exception 2"},     // before the map's holding registers
+        {"1:4:197:1", "exception 2"},   // in the gap between input register blocks
         {"12:3:309:2", "exception 2"},  // across the map's end
-        {"1:3:3:126", "exception 3"},  // more than a read may ask
-        {"1:6:8:230", "exception 1"},  // writes are off
-        {"2:3:3:1", "exception 10"},   // crac-2 is at 12 now
-        {"99:4:1:1", "exception 10"},  // no such unit
-        {"4:3:3:1", "exception 11"},   // far's line is down
+        {"1:3:3:126", "exception 3"},   // more than a read may ask
+        {"1:6:8:230", "exception 1"},   // writes are off
+        {"2:3:3:1", "exception 10"},    // crac-2 is at 12 now
+        {"99:4:1:1", "exception 10"},   // no such unit
+        {"4:3:3:1", "exception 11"},    // far's line is down
     };
     std::vector<std::string> asked;
     for (const auto& c : refused)
@@ -205,7 +221,8 @@ TEST_F(ModbusServer, reads_answer_each_units_last_round_and_the_gateway_exceptio
     // Another make's client, as the README shows it: crac-2's input
     // registers 649 and 650 (mbpoll counts from 1).
     if (shell("command -v mbpoll").status == 0) {
-        const ToolRun mbpoll = shell("mbpoll -m tcp -p " + port + " -a 12 -t 3 -r 650 -c 2 -1 127.0.0.1 2>&1");
+        const ToolRun mbpoll =
+            shell("mbpoll -m tcp -p " + port + " -a 12 -t 3 -r 650 -c 2 -1 127.0.0.1 2>&1");
         EXPECT_EQ(mbpoll.status, 0) << mbpoll.output;
         const std::string values = expected(images[1], Space::input_register, 649, 2);
         const std::string first = values.substr(0, values.find(' '));
@@ -230,8 +247,9 @@ TEST_F(ModbusServer, writes_are_made_on_the_unit_and_refused_outside_what_the_si
 {
     NEEDS_PYMODBUS();
     BackgroundUnit unit(dir());
-    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "3600", "--plugin-log", "off",
-                         "--modbus-server", "127.0.0.1:0", "--modbus-writes", "8=160-320,305-306"},
+    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "3600", "--plugin-log",
+                         "off", "--modbus-server", "127.0.0.1:0", "--modbus-writes",
+                         "8=160-320,305-306"},
                         path("poll.log"));
     const std::string port = served_port(poll);
     wait_until_served(port, "1:3:8:1");
@@ -244,8 +262,8 @@ TEST_F(ModbusServer, writes_are_made_on_the_unit_and_refused_outside_what_the_si
     } writes[] = {
         {"1:6:8:230", "written", "230"},
         {"1:16:305:310,215", "written", "310 215"},
-        {"1:6:8:999", "exception 3", "230"},        // outside 160-320
-        {"1:6:9:200", "exception 2", nullptr},        // not in the list
+        {"1:6:8:999", "exception 3", "230"},           // outside 160-320
+        {"1:6:9:200", "exception 2", nullptr},         // not in the list
         {"1:16:306:300,300", "exception 2", nullptr},  // 307 is not
     };
     for (const auto& write : writes) {
@@ -253,9 +271,13 @@ TEST_F(ModbusServer, writes_are_made_on_the_unit_and_refused_outside_what_the_si
         EXPECT_EQ(ask(port, {write.request}), std::vector<std::string>{write.answer});
         if (write.on_the_unit == nullptr)
             continue;
-        const std::string request = std::string(write.request).substr(0, std::string(write.request).rfind(':'));
-        const std::string count = std::to_string(std::count(write.on_the_unit, write.on_the_unit + std::strlen(write.on_the_unit), ' ') + 1);
-        const std::string read = request.substr(0, 2) + "3" + request.substr(request.find(':', 2)) + ":" + count;
+        const std::string request =
+            std::string(write.request).substr(0, std::string(write.request).rfind(':'));
+        const std::string count = std::to_string(
+            std::count(write.on_the_unit, write.on_the_unit + std::strlen(write.on_the_unit), ' ') +
+            1);
+        const std::string read =
+            request.substr(0, 2) + "3" + request.substr(request.find(':', 2)) + ":" + count;
         EXPECT_EQ(ask(unit_port, {read}), std::vector<std::string>{write.on_the_unit}) << read;
         // The gateway answers the value the unit confirmed.
         EXPECT_EQ(ask(port, {read}), std::vector<std::string>{write.on_the_unit}) << read;
@@ -273,16 +295,16 @@ TEST_F(ModbusServer, hostile_clients_change_nothing_for_good_ones_or_the_bus)
                             "interval: 1\n"
                             "modbus:\n"
                             "  server: 127.0.0.1:0\n");
-    BackgroundTool poll({"poll", "--config", path("site.yaml"), "--plugin-log", "off", "--out", path("events.ndjson"),
-                         "--http", "127.0.0.1:0"},
+    BackgroundTool poll({"poll", "--config", path("site.yaml"), "--plugin-log", "off", "--out",
+                         path("events.ndjson"), "--http", "127.0.0.1:0"},
                         path("poll.log"));
     const std::string port = served_port(poll);
     wait_until_served(port, "1:3:3:1");
 
     ToolRun hostile{};
     std::thread hostile_clients([&] {
-        hostile = shell(std::string(PymodbusServer::python) + " " TUNDREL_TEST_TOOLS "/modbus_hostile.py " + port +
-                        " 12 2>&1");
+        hostile = shell(std::string(PymodbusServer::python) +
+                        " " TUNDREL_TEST_TOOLS "/modbus_hostile.py " + port + " 12 2>&1");
     });
     // A well-behaved client meanwhile: every read answered in full.
     std::vector<std::string> requests;
@@ -305,15 +327,19 @@ TEST_F(ModbusServer, hostile_clients_change_nothing_for_good_ones_or_the_bus)
     wait_until_served(port, "2:3:3:1");
     // The hostile clients were there, and were closed.
     const std::string said = poll.wait_for("/metrics on http://127.0.0.1:");
-    const std::size_t at = said.find("/metrics on http://127.0.0.1:") + std::strlen("/metrics on http://127.0.0.1:");
+    const std::size_t at =
+        said.find("/metrics on http://127.0.0.1:") + std::strlen("/metrics on http://127.0.0.1:");
     httplib::Client client("127.0.0.1", std::stoi(said.substr(at)));
     const auto metrics = client.Get("/metrics");
     ASSERT_TRUE(metrics) << "no /metrics";
     for (const char* closed : {"dropped", "displaced"})
-        EXPECT_FALSE(holds(metrics->body, std::string("tundrel_modbus_server_closed_connections_total{reason=\"") +
-                                              closed + "\"} 0\n"))
-            << closed << "\n" << metrics->body.substr(metrics->body.find("tundrel_modbus_server"));
-    EXPECT_TRUE(holds(metrics->body, "tundrel_modbus_server_client_requests_total{client=\"127.0.0.1\"} "))
+        EXPECT_FALSE(holds(metrics->body,
+                           std::string("tundrel_modbus_server_closed_connections_total{reason=\"") +
+                               closed + "\"} 0\n"))
+            << closed << "\n"
+            << metrics->body.substr(metrics->body.find("tundrel_modbus_server"));
+    EXPECT_TRUE(
+        holds(metrics->body, "tundrel_modbus_server_client_requests_total{client=\"127.0.0.1\"} "))
         << metrics->body.substr(metrics->body.find("tundrel_modbus_server"));
     EXPECT_EQ(poll.stop(SIGTERM), 143);
     std::size_t rounds = 0;

@@ -10,7 +10,8 @@ LastRounds::LastRounds(std::vector<UnitRef> units)
 
 LastRounds::Kept* LastRounds::find(const std::string& unit)
 {
-    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.unit.name == unit; });
+    const auto found = std::find_if(kept_.begin(), kept_.end(),
+                                    [&](const Kept& kept) { return kept.unit.name == unit; });
     return found == kept_.end() ? nullptr : &*found;
 }
 
@@ -43,12 +44,13 @@ void LastRounds::line_changed(const std::string& line, bool up)
             kept.line_up = up;
 }
 
-std::shared_ptr<const std::string> LastRounds::current(const std::string& unit, Clock::duration max_age,
-                                                       Clock::time_point now) const
+std::shared_ptr<const std::string>
+LastRounds::current(const std::string& unit, Clock::duration max_age, Clock::time_point now) const
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     const Kept* kept = const_cast<LastRounds*>(this)->find(unit);
-    if (kept == nullptr || !kept->image || !kept->reachable || !kept->line_up || now - kept->completed > max_age)
+    if (kept == nullptr || !kept->image || !kept->reachable || !kept->line_up ||
+        now - kept->completed > max_age)
         return nullptr;
     return kept->image;
 }

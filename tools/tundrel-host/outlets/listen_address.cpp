@@ -21,11 +21,13 @@ struct Address {
 Address split_address(const std::string& address, const char* option)
 {
     const auto bad = [&] {
-        return UsageError(std::string("--") + option + " wants [HOST:]PORT or [IPv6]:PORT with a port from 0 to 65535, not '" +
+        return UsageError(std::string("--") + option +
+                          " wants [HOST:]PORT or [IPv6]:PORT with a port from 0 to 65535, not '" +
                           address + "'");
     };
     const std::size_t colon = address.rfind(':');
-    std::string host = colon == std::string::npos || colon == 0 ? default_host : address.substr(0, colon);
+    std::string host =
+        colon == std::string::npos || colon == 0 ? default_host : address.substr(0, colon);
     if (!host.empty() && host.front() == '[') {
         if (host.size() < 3 || host.back() != ']')
             throw bad();
@@ -43,13 +45,15 @@ Address split_address(const std::string& address, const char* option)
 
 }  // namespace
 
-std::string listen_at(tcp::acceptor& acceptor, const std::string& address, const char* option, const char* what)
+std::string listen_at(tcp::acceptor& acceptor, const std::string& address, const char* option,
+                      const char* what)
 {
     const Address where = split_address(address, option);
     try {
         tcp::resolver resolver(acceptor.get_executor());
         const tcp::endpoint endpoint =
-            resolver.resolve(where.host, std::to_string(where.port), tcp::resolver::passive)->endpoint();
+            resolver.resolve(where.host, std::to_string(where.port), tcp::resolver::passive)
+                ->endpoint();
         acceptor.open(endpoint.protocol());
         acceptor.set_option(asio::socket_base::reuse_address(true));
         acceptor.bind(endpoint);
@@ -59,6 +63,7 @@ std::string listen_at(tcp::acceptor& acceptor, const std::string& address, const
                                                          : bound.address().to_string();
         return host + ":" + std::to_string(bound.port());
     } catch (const boost::system::system_error& e) {
-        throw std::runtime_error(std::string("cannot serve ") + what + " on " + address + ": " + e.code().message());
+        throw std::runtime_error(std::string("cannot serve ") + what + " on " + address + ": " +
+                                 e.code().message());
     }
 }

@@ -9,5 +9,5 @@
 // Opens, binds and listens; returns "HOST:PORT" as bound ("[::1]:PORT" for
 // IPv6). Throws UsageError naming option for a bad address and
 // std::runtime_error naming what when it cannot listen there.
-std::string listen_at(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address, const char* option,
-                      const char* what);
+std::string listen_at(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address,
+                      const char* option, const char* what);

@@ -31,14 +31,18 @@ constexpr unsigned max_length_field = 254;
 constexpr std::size_t exception_codes = MODBUS_EXCEPTION_MAX;
 
 static_assert(static_cast<int>(Space::coil) == static_cast<int>(sim::Table::coil) &&
-                  static_cast<int>(Space::discrete_input) == static_cast<int>(sim::Table::discrete_input) &&
-                  static_cast<int>(Space::holding_register) == static_cast<int>(sim::Table::holding_register) &&
-                  static_cast<int>(Space::input_register) == static_cast<int>(sim::Table::input_register),
+                  static_cast<int>(Space::discrete_input) ==
+                      static_cast<int>(sim::Table::discrete_input) &&
+                  static_cast<int>(Space::holding_register) ==
+                      static_cast<int>(sim::Table::holding_register) &&
+                  static_cast<int>(Space::input_register) ==
+                      static_cast<int>(sim::Table::input_register),
               "the image's spaces are the unit map's tables");
 
 bool is_write(int function)
 {
-    return function == MODBUS_FC_WRITE_SINGLE_REGISTER || function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
+    return function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
+           function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
 }
 
 // Whether the PDU is as long as its function wants; a function the unit does
@@ -107,13 +111,14 @@ struct ModbusServer::Server {
         unsigned long long requests = 0;
         std::array<unsigned long long, exception_codes + 1> exceptions{};
         unsigned long long connections = 0;
-        unsigned long long displaced = 0;   // closed for a newer client
-        unsigned long long turned_away = 0; // not served: every place taken
-        unsigned long long dropped = 0;     // closed for a bad frame or a deadline
+        unsigned long long displaced = 0;    // closed for a newer client
+        unsigned long long turned_away = 0;  // not served: every place taken
+        unsigned long long dropped = 0;      // closed for a bad frame or a deadline
     };
 
     Server(ModbusServerSettings server_settings, const LastRounds& last_rounds)
-        : settings(std::move(server_settings)), rounds(last_rounds), reply_context(modbus_new_tcp("127.0.0.1", 502))
+        : settings(std::move(server_settings)), rounds(last_rounds),
+          reply_context(modbus_new_tcp("127.0.0.1", 502))
     {
         if (reply_context == nullptr)
             throw std::bad_alloc();
@@ -150,7 +155,8 @@ struct ModbusServer::Server {
                                  const unsigned length = self->frame[4] << 8 | self->frame[5];
                                  // Not Modbus, or a frame no server could take: the
                                  // stream can no longer be followed.
-                                 if (protocol != 0 || length < min_length_field || length > max_length_field)
+                                 if (protocol != 0 || length < min_length_field ||
+                                     length > max_length_field)
                                      return self->close(true);
                                  self->read_pdu(length - 1);
                              });
@@ -158,14 +164,15 @@ struct ModbusServer::Server {
 
         void read_pdu(std::size_t pdu_length)
         {
-            asio::async_read(stream, asio::buffer(frame.data() + mbap_length, pdu_length),
-                             [self = shared_from_this(), pdu_length](beast::error_code error, std::size_t) {
-                                 if (error)
-                                     return self->close(error == beast::error::timeout);
-                                 self->length = mbap_length + pdu_length;
-                                 self->served = true;
-                                 self->server.answer(*self);
-                             });
+            asio::async_read(
+                stream, asio::buffer(frame.data() + mbap_length, pdu_length),
+                [self = shared_from_this(), pdu_length](beast::error_code error, std::size_t) {
+                    if (error)
+                        return self->close(error == beast::error::timeout);
+                    self->length = mbap_length + pdu_length;
+                    self->served = true;
+                    self->server.answer(*self);
+                });
         }
 
         // Sent by libmodbus on the socket: a client that does not take its
@@ -224,8 +231,9 @@ struct ModbusServer::Server {
     // place; false, and the newcomer is not served, when every one did.
     bool displace()
     {
-        const auto idle = std::find_if(clients.begin(), clients.end(),
-                                       [](const std::shared_ptr<Connection>& client) { return !client->served; });
+        const auto idle =
+            std::find_if(clients.begin(), clients.end(),
+                         [](const std::shared_ptr<Connection>& client) { return !client->served; });
         const bool room = idle != clients.end();
         if (room)
             (*idle)->close(false);
@@ -237,7 +245,9 @@ struct ModbusServer::Server {
     void forget(Connection& connection, bool dropped)
     {
         clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                     [&](const std::shared_ptr<Connection>& c) { return c.get() == &connection; }),
+                                     [&](const std::shared_ptr<Connection>& c) {
+                                         return c.get() == &connection;
+                                     }),
                       clients.end());
         const std::lock_guard<std::mutex> lock(figures_mutex);
         figures.connections = clients.size();
@@ -265,8 +275,9 @@ struct ModbusServer::Server {
 
     Unit* unit_at(int unit_id)
     {
-        const auto found = std::find_if(units.begin(), units.end(),
-                                        [&](const Unit& unit) { return unit.offered.unit_id == unit_id; });
+        const auto found = std::find_if(units.begin(), units.end(), [&](const Unit& unit) {
+            return unit.offered.unit_id == unit_id;
+        });
         return found == units.end() ? nullptr : &*found;
     }
 
@@ -274,7 +285,8 @@ struct ModbusServer::Server {
     // cannot stand for the unit now.
     bool current(Unit& unit)
     {
-        const std::shared_ptr<const std::string> image = rounds.current(unit.offered.unit.name, unit.offered.max_age);
+        const std::shared_ptr<const std::string> image =
+            rounds.current(unit.offered.unit.name, unit.offered.max_age);
         if (!image || image->size() != sizeof(Tundrel_Data_t))
             return false;
         if (image != unit.loaded) {
@@ -316,7 +328,8 @@ struct ModbusServer::Server {
     {
         if (settings.writable.empty())
             return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
-        const std::uint8_t* values = request + mbap_length + (head.function == MODBUS_FC_WRITE_SINGLE_REGISTER ? 3 : 6);
+        const std::uint8_t* values =
+            request + mbap_length + (head.function == MODBUS_FC_WRITE_SINGLE_REGISTER ? 3 : 6);
         for (int i = 0; i < head.count; ++i) {
             const auto allowed = settings.writable.find(static_cast<unsigned>(head.address + i));
             if (allowed == settings.writable.end())
@@ -335,17 +348,19 @@ struct ModbusServer::Server {
         if (pending.size() >= max_pending_writes)
             return refuse(connection, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
         const std::uint64_t ticket = ++last_ticket;
-        const std::uint8_t* values =
-            connection.frame.data() + mbap_length + (head.function == MODBUS_FC_WRITE_SINGLE_REGISTER ? 3 : 6);
+        const std::uint8_t* values = connection.frame.data() + mbap_length +
+                                     (head.function == MODBUS_FC_WRITE_SINGLE_REGISTER ? 3 : 6);
         const auto deadline = std::chrono::steady_clock::now() + settings.write_deadline;
         {
             const std::lock_guard<std::mutex> lock(outbox_mutex);
             for (int i = 0; i < head.count; ++i)
-                outbox.push_back({unit.offered.unit.name, static_cast<std::uint16_t>(head.address + i),
-                                  static_cast<std::uint16_t>(values[2 * i] << 8 | values[2 * i + 1]), deadline,
-                                  ticket});
+                outbox.push_back(
+                    {unit.offered.unit.name, static_cast<std::uint16_t>(head.address + i),
+                     static_cast<std::uint16_t>(values[2 * i] << 8 | values[2 * i + 1]), deadline,
+                     ticket});
         }
-        pending[ticket] = {connection.shared_from_this(), static_cast<std::size_t>(&unit - units.data()),
+        pending[ticket] = {connection.shared_from_this(),
+                           static_cast<std::size_t>(&unit - units.data()),
                            static_cast<std::size_t>(head.count), 0};
         connection.waiting = true;
     }
@@ -376,8 +391,8 @@ struct ModbusServer::Server {
         const std::uint8_t* request = connection->frame.data();
         const int length = static_cast<int>(connection->length);
         modbus_set_socket(reply_context, connection->socket());
-        connection->sent(
-            unit.state->answer(reply_context, request, length, sim::parse_request(request, length, mbap_length)));
+        connection->sent(unit.state->answer(reply_context, request, length,
+                                            sim::parse_request(request, length, mbap_length)));
     }
 
     const ModbusServerSettings settings;
@@ -388,7 +403,7 @@ struct ModbusServer::Server {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     std::vector<std::shared_ptr<Connection>> clients;  // on the server's thread only
-    std::map<std::uint64_t, Pending> pending;            // likewise
+    std::map<std::uint64_t, Pending> pending;          // likewise
     std::uint64_t last_ticket = 0;
 
     std::mutex outbox_mutex;
@@ -400,7 +415,8 @@ struct ModbusServer::Server {
     std::thread thread;
 };
 
-ModbusServer::ModbusServer(ModbusServerSettings settings, std::vector<ModbusUnit> units, const LastRounds& rounds)
+ModbusServer::ModbusServer(ModbusServerSettings settings, std::vector<ModbusUnit> units,
+                           const LastRounds& rounds)
     : server_(std::make_unique<Server>(std::move(settings), rounds))
 {
     for (ModbusUnit& unit : units) {
@@ -410,7 +426,8 @@ ModbusServer::ModbusServer(ModbusServerSettings settings, std::vector<ModbusUnit
                              ": give one a modbus-id of its own");
         server_->units.push_back({std::move(unit), std::make_unique<sim::UnitState>(), nullptr});
     }
-    address_ = listen_at(server_->acceptor, server_->settings.address, "modbus-server", "Modbus TCP");
+    address_ =
+        listen_at(server_->acceptor, server_->settings.address, "modbus-server", "Modbus TCP");
     server_->accept();
     server_->thread = std::thread([this] { server_->io.run(); });
 }
@@ -448,24 +465,32 @@ std::string ModbusServer::metrics() const
     const auto family = [&](const char* name, const char* type, const char* help) {
         out << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
     };
-    family("tundrel_modbus_server_requests_total", "counter", "Modbus TCP requests answered, from every client");
+    family("tundrel_modbus_server_requests_total", "counter",
+           "Modbus TCP requests answered, from every client");
     out << "tundrel_modbus_server_requests_total " << figures.requests << "\n";
     family("tundrel_modbus_server_client_requests_total", "counter",
-           "Modbus TCP requests answered, by client address (the first 32 addresses; others as \"other\")");
+           "Modbus TCP requests answered, by client address (the first 32 addresses; others as "
+           "\"other\")");
     for (const auto& [client, requests] : figures.by_client)
-        out << "tundrel_modbus_server_client_requests_total{client=\"" << client << "\"} " << requests << "\n";
-    family("tundrel_modbus_server_exceptions_total", "counter", "Modbus TCP requests answered with an exception, by code");
+        out << "tundrel_modbus_server_client_requests_total{client=\"" << client << "\"} "
+            << requests << "\n";
+    family("tundrel_modbus_server_exceptions_total", "counter",
+           "Modbus TCP requests answered with an exception, by code");
     for (std::size_t code = 1; code <= exception_codes; ++code)
         if (figures.exceptions[code] > 0)
-            out << "tundrel_modbus_server_exceptions_total{code=\"" << code << "\"} " << figures.exceptions[code]
-                << "\n";
+            out << "tundrel_modbus_server_exceptions_total{code=\"" << code << "\"} "
+                << figures.exceptions[code] << "\n";
     family("tundrel_modbus_server_connections", "gauge", "Modbus TCP clients connected");
     out << "tundrel_modbus_server_connections " << figures.connections << "\n";
     family("tundrel_modbus_server_closed_connections_total", "counter",
-           "Modbus TCP clients closed by the server: a bad frame or a deadline (dropped), a newer client "
+           "Modbus TCP clients closed by the server: a bad frame or a deadline (dropped), a newer "
+           "client "
            "(displaced), every place taken (full)");
-    out << "tundrel_modbus_server_closed_connections_total{reason=\"dropped\"} " << figures.dropped << "\n";
-    out << "tundrel_modbus_server_closed_connections_total{reason=\"displaced\"} " << figures.displaced << "\n";
-    out << "tundrel_modbus_server_closed_connections_total{reason=\"full\"} " << figures.turned_away << "\n";
+    out << "tundrel_modbus_server_closed_connections_total{reason=\"dropped\"} " << figures.dropped
+        << "\n";
+    out << "tundrel_modbus_server_closed_connections_total{reason=\"displaced\"} "
+        << figures.displaced << "\n";
+    out << "tundrel_modbus_server_closed_connections_total{reason=\"full\"} " << figures.turned_away
+        << "\n";
     return out.str();
 }

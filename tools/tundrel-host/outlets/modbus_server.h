@@ -30,7 +30,7 @@ struct ModbusUnit {
 };
 
 struct ModbusServerSettings {
-    std::string address;  // as --http takes it
+    std::string address;                      // as --http takes it
     std::map<unsigned, WriteRange> writable;  // empty: no writes
     std::chrono::milliseconds write_deadline;
 };
@@ -53,7 +53,8 @@ public:
 
     // Throws UsageError for a bad address or two units at one unit id, and
     // std::runtime_error when it cannot listen.
-    ModbusServer(ModbusServerSettings settings, std::vector<ModbusUnit> units, const LastRounds& rounds);
+    ModbusServer(ModbusServerSettings settings, std::vector<ModbusUnit> units,
+                 const LastRounds& rounds);
     ~ModbusServer();
     ModbusServer(const ModbusServer&) = delete;
     ModbusServer& operator=(const ModbusServer&) = delete;
