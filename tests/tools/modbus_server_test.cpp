@@ -285,6 +285,20 @@ TEST_F(ModbusServer, writes_are_made_on_the_unit_and_refused_outside_what_the_si
     EXPECT_EQ(poll.stop(SIGTERM), 143);
 }
 
+TEST_F(ModbusServer, a_write_the_unit_never_answers_is_answered_with_exception_11)
+{
+    NEEDS_PYMODBUS();
+    BackgroundUnit unit(dir(), {"--drop", "function:6"});
+    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "3600", "--timeout-ms", "300",
+                         "--plugin-log", "off", "--modbus-server", "127.0.0.1:0", "--modbus-writes", "8"},
+                        path("poll.log"));
+    const std::string port = served_port(poll);
+    wait_until_served(port, "1:3:8:1");
+    EXPECT_EQ(ask(port, {"1:6:8:230"}), std::vector<std::string>{"exception 11"});
+    EXPECT_TRUE(holds(poll.output(), "holding register 8 set to 230 over Modbus TCP: no answer")) << poll.output();
+    EXPECT_EQ(poll.stop(SIGTERM), 143);
+}
+
 TEST_F(ModbusServer, hostile_clients_change_nothing_for_good_ones_or_the_bus)
 {
     NEEDS_PYMODBUS();

@@ -146,7 +146,7 @@ void BusLine::expire_writes()
         context_.northbound.write_done(write, "expired");
 }
 
-// Writes asked for over MQTT, each through the plug-in as an operator's
+// Writes asked for over MQTT or Modbus TCP, each through the plug-in as an operator's
 // write is, with its outcome sent back.
 void BusLine::make_writes(LineDriver& driver)
 {
@@ -184,7 +184,8 @@ void BusLine::make_writes(LineDriver& driver)
         }
         hostrt::clear_calls(*unit.device);
         say_unit(unit, "holding register " + std::to_string(write.address) + " set to " +
-                           std::to_string(write.value) + " over MQTT: " + outcome);
+                           std::to_string(write.value) +
+                           (write.modbus_ticket != 0 ? " over Modbus TCP: " : " over MQTT: ") + outcome);
         context_.northbound.write_done(write, outcome);
     }
 }
