@@ -4,7 +4,7 @@
 # what `cpack` needs for the Debian package (file, dpkg-shlibdeps); --checks
 # adds those and clang with libFuzzer, valgrind, systemd-analyze;
 # --tests adds the programs the tests start (an MQTT broker, promtool,
-# headless Chromium). With everything present it changes
+# headless Chromium, mbpoll). With everything present it changes
 # nothing and needs neither root nor the network. Without root and without
 # sudo it names what is missing and the command to run as root, and exits 3.
 set -eu
@@ -17,7 +17,7 @@ for option in "$@"; do
     --arm) arm=yes ;;
     --package) native="$native file dpkg-dev" ;;
     --checks) native="$native clang libclang-rt-14-dev valgrind systemd file dpkg-dev" ;;
-    --tests) native="$native mosquitto prometheus chromium" ;;
+    --tests) native="$native mosquitto prometheus chromium mbpoll" ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -99,15 +99,14 @@ void UnitState::store(Slot at, std::uint16_t value)
         *at.word = value;
 }
 
-void UnitState::answer(modbus_t* context, const std::uint8_t* request, int length,
+int UnitState::answer(modbus_t* context, const std::uint8_t* request, int length,
                        const RequestHead& head)
 {
     const int exception = refusal(head);
     std::lock_guard<std::mutex> lock(mutex_);
     if (exception != 0)
-        modbus_reply_exception(context, request, static_cast<unsigned>(exception));
-    else
-        modbus_reply(context, request, length, tables_);
+        return modbus_reply_exception(context, request, static_cast<unsigned>(exception));
+    return modbus_reply(context, request, length, tables_);
 }
 
 }  // namespace sim

@@ -31,8 +31,8 @@ public:
     void drift(Table table, unsigned address, std::uint16_t value);
 
     // Answers a request from the tables, or with the exception the map calls
-    // for (see refusal).
-    void answer(modbus_t* context, const std::uint8_t* request, int length,
+    // for (see refusal); what libmodbus's reply returned (below 0: not sent).
+    int answer(modbus_t* context, const std::uint8_t* request, int length,
                 const RequestHead& head);
 
 private:

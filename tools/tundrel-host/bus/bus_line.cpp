@@ -59,7 +59,7 @@ BusLine::BusLine(LineChoice line, BusContext& context)
 
 void BusLine::add_unit(std::unique_ptr<BusUnit> unit)
 {
-    if (unit->history)
+    if (unit->history || context_.northbound.wants_images())
         context_.log.attach(*unit->device, [saved = &unit->saved](const hostrt::CallView& call) {
             if (std::string_view(call.name) == "SaveDeviceHistory")
                 *saved = std::string(call.bytes);
@@ -146,7 +146,7 @@ void BusLine::expire_writes()
         context_.northbound.write_done(write, "expired");
 }
 
-// Writes asked for over MQTT, each through the plug-in as an operator's
+// Writes asked for over MQTT or Modbus TCP, each through the plug-in as an operator's
 // write is, with its outcome sent back.
 void BusLine::make_writes(LineDriver& driver)
 {
@@ -184,7 +184,8 @@ void BusLine::make_writes(LineDriver& driver)
         }
         hostrt::clear_calls(*unit.device);
         say_unit(unit, "holding register " + std::to_string(write.address) + " set to " +
-                           std::to_string(write.value) + " over MQTT: " + outcome);
+                           std::to_string(write.value) +
+                           (write.modbus_ticket != 0 ? " over Modbus TCP: " : " over MQTT: ") + outcome);
         context_.northbound.write_done(write, outcome);
     }
 }
@@ -305,7 +306,10 @@ void BusLine::end_round(BusUnit& unit)
     context_.northbound.round_done(
         {unit.plan.ref, round, done,
          snapshot && snapshot->isObject() ? std::make_shared<const Json::Value>(*snapshot) : nullptr,
-         std::chrono::system_clock::now()});
+         std::chrono::system_clock::now(),
+         done.complete() && unit.saved && context_.northbound.wants_images()
+             ? std::make_shared<const std::string>(*unit.saved)
+             : nullptr});
     context_.service.status(context_.name_units ? unit.plan.ref.name + ": " + status : status);
     // The stand-in host keeps every call until told otherwise.
     hostrt::clear_calls(*unit.device);

@@ -181,6 +181,7 @@ int run_poll(int argc, char** argv)
     const StopSignal stop;
     ServiceNotifier service;
     Northbound northbound(options, units);
+    northbound.serve_modbus(options, plan);
     const PluginLog plugin_log(options.get("plugin-log", "stdout"));
     EventLog log(absolute(options.get("out")));
     BusContext context{stop, service, log, northbound, rounds, several};

@@ -31,6 +31,9 @@ struct RoundView {
     // observer; null for an unfinished round or when the plug-in gave none.
     std::shared_ptr<const Json::Value> snapshot;
     std::chrono::system_clock::time_point finished;
+    // The register image the plug-in saved in a completed round, for the
+    // observers that answer from it; null otherwise.
+    std::shared_ptr<const std::string> image = nullptr;
 };
 
 // What a line did since polling started.

@@ -2,6 +2,7 @@
 
 #include "hosting/event_log.h"
 #include "options/options.h"
+#include "outlets/listen_address.h"
 #include "outlets/live_page.h"
 #include "outlets/metrics.h"
 
@@ -20,38 +21,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr char default_host[] = "127.0.0.1";
 constexpr char metrics_type[] = "text/plain; version=0.0.4; charset=utf-8";
 // What a GET carries besides its headers: nothing.
 constexpr std::size_t max_body = 1024;
-
-struct Address {
-    std::string host;
-    int port;
-};
-
-Address split_address(const std::string& address)
-{
-    const auto bad = [&] {
-        return UsageError("--http wants [HOST:]PORT or [IPv6]:PORT with a port from 0 to 65535, not '" +
-                          address + "'");
-    };
-    const std::size_t colon = address.rfind(':');
-    std::string host = colon == std::string::npos || colon == 0 ? default_host : address.substr(0, colon);
-    if (!host.empty() && host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']')
-            throw bad();
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-        throw bad();  // an IPv6 address without brackets: where would its port be?
-    }
-    const std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
-    char* end = nullptr;
-    const long number = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number < 0 || number > 65535)
-        throw bad();
-    return {host, static_cast<int>(number)};
-}
 
 // A query's value of `name`, as it stands: unit names need no decoding.
 std::optional<std::string> query_value(beast::string_view query, beast::string_view name)
@@ -89,7 +61,7 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
         response.result(http::status::method_not_allowed);
         response.set(http::field::allow, "GET, HEAD");
     } else if (path == "/metrics") {
-        set_body(response, metrics_type, render_metrics(site.unit_views(), site.line_views()));
+        set_body(response, metrics_type, render_metrics(site.unit_views(), site.line_views()) + site.more_metrics());
     } else if (path == "/") {
         set_body(response, html,
                  site.units().size() == 1 ? std::string(live_page_html)
@@ -186,22 +158,7 @@ struct HttpOutlet::Server {
 
 HttpOutlet::HttpOutlet(const std::string& address, const SiteState& site) : server_(std::make_unique<Server>(site))
 {
-    const Address where = split_address(address);
-    try {
-        tcp::resolver resolver(server_->io);
-        const tcp::endpoint endpoint =
-            resolver.resolve(where.host, std::to_string(where.port), tcp::resolver::passive)->endpoint();
-        server_->acceptor.open(endpoint.protocol());
-        server_->acceptor.set_option(asio::socket_base::reuse_address(true));
-        server_->acceptor.bind(endpoint);
-        server_->acceptor.listen(asio::socket_base::max_listen_connections);
-        const tcp::endpoint bound = server_->acceptor.local_endpoint();
-        const std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
-                                                         : bound.address().to_string();
-        url_ = "http://" + host + ":" + std::to_string(bound.port()) + "/";
-    } catch (const boost::system::system_error& e) {
-        throw std::runtime_error("cannot serve HTTP on " + address + ": " + e.code().message());
-    }
+    url_ = "http://" + listen_at(server_->acceptor, address, "http", "HTTP") + "/";
     server_->accept();
     server_->thread = std::thread([this] { server_->io.run(); });
 }

@@ -49,7 +49,7 @@ std::string echo(const std::string& payload)
 
 }  // namespace
 
-std::map<unsigned, WriteRange> read_write_ranges(const std::string& list)
+std::map<unsigned, WriteRange> read_write_ranges(const std::string& list, const char* option)
 {
     std::map<unsigned, WriteRange> writable;
     std::size_t start = 0;
@@ -64,15 +64,15 @@ std::map<unsigned, WriteRange> read_write_ranges(const std::string& list)
         std::uint16_t high = 0;
         if (!parse_span(item.substr(0, equals), first, last) ||
             (equals != std::string::npos && !parse_span(item.substr(equals + 1), low, high)))
-            throw UsageError("--mqtt-writes wants holding registers like 8=160-320,13,35-37, not '" + list +
-                             "'");
+            throw UsageError(std::string("--") + option +
+                             " wants holding registers like 8=160-320,13,35-37, not '" + list + "'");
         for (unsigned address = first; address <= last; ++address) {
             const WriteRange allowed = map_range(address);
             WriteRange range = allowed;
             if (equals != std::string::npos)
                 range = {low, high};
             if (range.max > allowed.max)
-                throw UsageError("--mqtt-writes: register " + std::to_string(address) + " takes at most " +
+                throw UsageError(std::string("--") + option + ": register " + std::to_string(address) + " takes at most " +
                                  std::to_string(allowed.max) + ", the highest code the unit knows for it");
             writable[address] = range;
         }

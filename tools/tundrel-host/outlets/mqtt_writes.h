@@ -21,6 +21,8 @@ struct RegisterWrite {
     std::uint16_t address;
     std::uint16_t value;
     std::chrono::steady_clock::time_point deadline;  // not made after it
+    // The Modbus TCP request it was asked by (outlets/modbus_server.h); 0: over MQTT.
+    std::uint64_t modbus_ticket = 0;
 
     bool expired(std::chrono::steady_clock::time_point now) const { return now >= deadline; }
 };
@@ -34,8 +36,8 @@ struct WriteRange {
 // "8=160-320,13,35-37": registers, each alone or as a span, with the raw
 // values they take after "="; without it, what the unit's map allows (the
 // codes of a text setting, 0 or 1 for a switch, else 0 to 65535). Throws
-// UsageError naming --mqtt-writes.
-std::map<unsigned, WriteRange> read_write_ranges(const std::string& list);
+// UsageError naming --OPTION.
+std::map<unsigned, WriteRange> read_write_ranges(const std::string& list, const char* option = "mqtt-writes");
 
 class WriteDesk {
 public:

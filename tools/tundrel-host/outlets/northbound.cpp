@@ -2,10 +2,14 @@
 
 #include "hosting/session.h"
 #include "outlets/http_outlet.h"
+#include "outlets/modbus_server.h"
 #include "outlets/mqtt_outlet.h"
 
+#include <algorithm>
+
 const std::set<std::string> northbound_options = {"http",       "mqtt",   "mqtt-ca", "mqtt-prefix", "mqtt-writes",
-                                                  "mqtt-write-deadline", "site-id"};
+                                                  "mqtt-write-deadline", "site-id",
+                                                  "modbus-server", "modbus-writes", "modbus-write-deadline"};
 const std::set<std::string> northbound_flags = {"mqtt-discovery"};
 
 const char northbound_usage[] =
@@ -27,7 +31,14 @@ const char northbound_usage[] =
     "  --mqtt-write-deadline S  a write not made within S seconds is answered\n"
     "                         \"expired\" and never made (default 5)\n"
     "  --site-id ID           this gateway in Home Assistant's ids (default: the\n"
-    "                         start of /etc/machine-id, else the host name)\n";
+    "                         start of /etc/machine-id, else the host name)\n"
+    "  --modbus-server [HOST:]PORT  serve every unit over Modbus TCP at its unit\n"
+    "                         id (its slave address, or its modbus-id), answered\n"
+    "                         from its last complete round (HOST as for --http)\n"
+    "  --modbus-writes REGS   let Modbus TCP clients write these holding registers,\n"
+    "                         as --mqtt-writes takes them (default: no writes)\n"
+    "  --modbus-write-deadline S  a write not made within S seconds is answered\n"
+    "                         with exception 11 and never made (default 5)\n";
 
 Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units) : site_(units)
 {
@@ -50,6 +61,8 @@ Northbound::~Northbound() = default;
 
 void Northbound::round_done(const RoundView& round)
 {
+    if (rounds_)
+        rounds_->round_done(round);
     if (LiveState* live = http_ ? site_.unit(round.unit.name) : nullptr)
         live->round_done(round);
     if (mqtt_)
@@ -59,6 +72,8 @@ void Northbound::round_done(const RoundView& round)
 void Northbound::line_changed(const std::string& line, bool up)
 {
     site_.line_changed(line, up);
+    if (rounds_)
+        rounds_->line_changed(line, up);
     if (mqtt_)
         mqtt_->line_changed(line, up);
 }
@@ -67,6 +82,8 @@ void Northbound::unit_changed(const UnitRef& unit, bool reachable)
 {
     if (LiveState* live = site_.unit(unit.name))
         live->unit_changed(unit, reachable);
+    if (rounds_)
+        rounds_->unit_changed(unit, reachable);
     if (mqtt_)
         mqtt_->unit_changed(unit, reachable);
 }
@@ -78,11 +95,46 @@ void Northbound::line_figures(const std::string& line, const LineFigures& figure
 
 std::vector<RegisterWrite> Northbound::take_writes()
 {
-    return mqtt_ ? mqtt_->take_writes() : std::vector<RegisterWrite>();
+    std::vector<RegisterWrite> writes = mqtt_ ? mqtt_->take_writes() : std::vector<RegisterWrite>();
+    if (modbus_) {
+        std::vector<RegisterWrite> more = modbus_->take_writes();
+        writes.insert(writes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return writes;
 }
 
 void Northbound::write_done(const RegisterWrite& write, const std::string& outcome)
 {
-    if (mqtt_)
+    if (write.modbus_ticket != 0 && modbus_)
+        modbus_->write_done(write, outcome);
+    else if (write.modbus_ticket == 0 && mqtt_)
         mqtt_->write_done(write, outcome);
+}
+
+void Northbound::serve_modbus(const Options& options, const SitePlan& plan)
+{
+    if (!options.has("modbus-server")) {
+        if (options.has("modbus-writes") || options.has("modbus-write-deadline"))
+            throw UsageError("the --modbus-... options go with --modbus-server [HOST:]PORT");
+        return;
+    }
+    ModbusServerSettings settings{options.get("modbus-server"), {}, {}};
+    if (options.has("modbus-writes"))
+        settings.writable = read_write_ranges(options.get("modbus-writes"), "modbus-writes");
+    const double deadline_s = options.real("modbus-write-deadline", 5);
+    if (!(deadline_s > 0 && deadline_s <= 3600))
+        throw UsageError("--modbus-write-deadline wants seconds above 0, at most an hour");
+    settings.write_deadline = std::chrono::milliseconds(static_cast<long long>(deadline_s * 1000));
+    std::vector<ModbusUnit> units;
+    for (const LinePlan& line : plan.lines)
+        for (const UnitPlan& unit : line.units)
+            units.push_back({unit.ref, unit.modbus_id != 0 ? unit.modbus_id : unit.slave,
+                             std::max<std::chrono::steady_clock::duration>(3 * unit.interval,
+                                                                           ModbusServer::min_round_age)});
+    const bool writes = !settings.writable.empty();
+    rounds_ = std::make_unique<LastRounds>(site_.units());
+    modbus_ = std::make_unique<ModbusServer>(std::move(settings), std::move(units), *rounds_);
+    site_.add_metrics([server = modbus_.get()] { return server->metrics(); });
+    say() << "serving the units over Modbus TCP on " << modbus_->address()
+          << (writes ? "" : " (no writes)") << "\n";
 }

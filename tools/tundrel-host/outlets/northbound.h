@@ -6,6 +6,7 @@
 #include "hosting/round_observer.h"
 #include "options/options.h"
 #include "outlets/site_state.h"
+#include "site/site_plan.h"
 
 #include <memory>
 #include <set>
@@ -13,6 +14,8 @@
 #include <vector>
 
 class HttpOutlet;
+class LastRounds;
+class ModbusServer;
 class MqttOutlet;
 struct RegisterWrite;
 
@@ -36,11 +39,22 @@ public:
     std::vector<RegisterWrite> take_writes();
     void write_done(const RegisterWrite& write, const std::string& outcome);
 
+    // With --modbus-server, serves the site's units over Modbus TCP
+    // (outlets/modbus_server.h) from here on; before polling starts.
+    void serve_modbus(const Options& options, const SitePlan& plan);
+    // Whether an outlet answers from the units' register images
+    // (RoundView::image).
+    bool wants_images() const { return rounds_ != nullptr; }
+
 private:
     SiteState site_;
     std::unique_ptr<HttpOutlet> http_;
     // One connection for every unit; none without --mqtt.
     std::unique_ptr<MqttOutlet> mqtt_;
+    // Each unit's last complete round and the server answering from it; none
+    // without --modbus-server.
+    std::unique_ptr<LastRounds> rounds_;
+    std::unique_ptr<ModbusServer> modbus_;
 };
 
 extern const std::set<std::string> northbound_options;

@@ -58,3 +58,22 @@ std::vector<LineView> SiteState::line_views() const
     const std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
+
+void SiteState::add_metrics(std::function<std::string()> render)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    more_metrics_.push_back(std::move(render));
+}
+
+std::string SiteState::more_metrics() const
+{
+    std::vector<std::function<std::string()>> renders;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        renders = more_metrics_;
+    }
+    std::string text;
+    for (const auto& render : renders)
+        text += render();
+    return text;
+}

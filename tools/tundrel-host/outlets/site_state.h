@@ -6,6 +6,7 @@
 #include "hosting/round_observer.h"
 #include "outlets/live_state.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,9 +42,15 @@ public:
     std::vector<UnitView> unit_views() const;
     std::vector<LineView> line_views() const;
 
+    // More of /metrics, from an outlet that keeps figures of its own; what
+    // each gives follows the site's own series.
+    void add_metrics(std::function<std::string()> render);
+    std::string more_metrics() const;
+
 private:
     const std::vector<UnitRef> units_;
     std::vector<std::unique_ptr<LiveState>> states_;  // as units_
     mutable std::mutex mutex_;
     std::vector<LineView> lines_;  // in the order of their first unit
+    std::vector<std::function<std::string()>> more_metrics_;
 };

@@ -103,6 +103,9 @@ const std::vector<SiteKey> site_keys = [] {
         {"mqtt.writes", "mqtt-writes", SiteValue::write_ranges, nullptr},
         {"mqtt.write-deadline", "mqtt-write-deadline", SiteValue::number, nullptr},
         {"site.id", "site-id", SiteValue::text, nullptr},
+        {"modbus.server", "modbus-server", SiteValue::text, nullptr},
+        {"modbus.writes", "modbus-writes", SiteValue::write_ranges, nullptr},
+        {"modbus.write-deadline", "modbus-write-deadline", SiteValue::number, nullptr},
     };
     for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds)
         keys.push_back({std::string("simulator.") + kind.name, kind.name, SiteValue::text, nullptr});
@@ -130,6 +133,8 @@ const SiteKey unit_keys[] = {
     {"settings", "settings", SiteValue::path, nullptr},
     {"interval", "interval", SiteValue::number, interval_span},
     {"timeout-ms", "timeout-ms", SiteValue::whole, timeout_range},
+    // Where --modbus-server offers it, when its slave address is taken.
+    {"modbus-id", "modbus-id", SiteValue::whole, slave_range},
 };
 
 

@@ -55,6 +55,7 @@ UnitPlan unit_of(const SiteEntry& unit, const LinePlan& line, const SiteLine& si
     plan.ref.name = values.get("name", default_unit_name(values.number("data-id", 0)));
     plan.slave = static_cast<int>(values.number("slave", 1));
     plan.settings = values.get("settings");
+    plan.modbus_id = static_cast<int>(values.number("modbus-id", 0));
     const long long line_timeout =
         options_of(site_line.values).number("timeout-ms", line.line.timeout.count());
     plan.timeout = std::chrono::milliseconds(values.number("timeout-ms", line_timeout));

@@ -21,6 +21,7 @@ struct UnitPlan {
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::duration interval;
     std::string settings;  // the JSON settings file; empty: none
+    int modbus_id = 0;     // its unit id through --modbus-server; 0: its slave
 };
 
 struct LinePlan {
