@@ -199,7 +199,8 @@ std::string site_page(const Json::Value& site)
            // A phone shows each unit as a block of labelled lines.
            "@media (max-width:600px){table,tbody,tr,td{display:block}tr:first-child{display:none}"
            "tr{border-bottom:1px solid #ccc;padding:.4em 0}td{border:0;padding:.1em 0;overflow-wrap:anywhere}"
-           ".n{text-align:left}td::before{content:attr(data-label) \": \";color:#666}}</style></head><body>\n"
+           ".n{text-align:left}td::before{content:attr(data-label) \": \";color:#666}}</style></head>"
+           "<body data-loaded=\"yes\">\n"
            "<h1>Units</h1>\n<table><tr><th>unit</th><th>state</th><th class=\"n\">active alarms</th>"
            "<th class=\"n\">last round</th><th class=\"n\">return air</th><th>line</th></tr>\n" +
            rows + "</table></body></html>\n";
