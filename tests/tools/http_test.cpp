@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -398,6 +399,40 @@ TEST_F(Http, pages_at_a_phone_and_a_desk_width_show_everything_and_what_the_unit
         ASSERT_TRUE(browser.open(base + "/"));
         EXPECT_TRUE(holds(browser.evaluate("document.body.textContent"), "unreachable for ")) << width;
     }
+    // The documents' numbers are as rounded as the MQTT state's: no
+    // 25.100000381469727 from a single-precision quotient.
+    for (const char* document : {"/api/snapshot?unit=a", "/api/site"}) {
+        const std::string text = get(document);
+        std::smatch noise;
+        EXPECT_FALSE(std::regex_search(text, noise, std::regex("[0-9]\\.[0-9]{7,}|[0-9]e-")))
+            << document << ": " << noise.str() << "\n" << text;
+        EXPECT_TRUE(holds(text, "回风温度") || holds(text, "return_air")) << text;
+    }
+    EXPECT_EQ(parse_json(get("/api/snapshot?unit=b"))["state"], "unreachable");
+}
+
+TEST_F(Http, a_unit_that_has_not_answered_yet_is_waiting_and_not_up)
+{
+    // Slave 77 never answers, and its first time-out is long: the first
+    // round is still under way while the test looks.
+    BackgroundUnit sim(dir());
+    const std::string site = write_file("site.yaml", "lines:\n"
+                                                     "  - tcp: " + sim.address() + "\n"
+                                                     "    timeout-ms: 5000\n"
+                                                     "    units:\n"
+                                                     "      - {name: b, slave: 77, data-id: 2}\n");
+    poller_ = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"poll", "--config", site, "--http", "127.0.0.1:0"}, path("poll.log"));
+    const std::string said = poller_->wait_for("serving the live page");
+    port_ = number_after(said, "on http://127.0.0.1:");
+    ASSERT_GT(port_, 0) << said;
+    const std::string metrics = get("/metrics");
+    const std::size_t up = metrics.find("\ntundrel_unit_up{unit=\"b\",");
+    ASSERT_NE(up, std::string::npos) << metrics;
+    EXPECT_EQ(number_after(metrics.substr(up), "} "), 0) << metrics;
+    const Json::Value page = parse_json(get("/api/snapshot"));
+    EXPECT_EQ(page["state"], "waiting") << page;
+    EXPECT_GE(page["state_age_s"].asDouble(), 0);
 }
 
 }  // namespace

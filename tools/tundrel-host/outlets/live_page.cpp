@@ -13,9 +13,10 @@ namespace {
 
 using snapshot_member::update_time;
 
+// Times to the millisecond: what a page can show, without a double's noise.
 double epoch_seconds(std::chrono::system_clock::time_point time)
 {
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
+    return rounded(std::chrono::duration<double>(time.time_since_epoch()).count(), 3);
 }
 
 const char* unit_state(const LiveData& data)
@@ -29,7 +30,7 @@ const char* unit_state(const LiveData& data)
 
 double seconds_between(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to)
 {
-    return std::chrono::duration<double>(to - from).count();
+    return rounded(std::chrono::duration<double>(to - from).count(), 3);
 }
 
 Json::Value alarms(const LiveData& data)
