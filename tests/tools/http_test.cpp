@@ -411,6 +411,36 @@ TEST_F(Http, pages_at_a_phone_and_a_desk_width_show_everything_and_what_the_unit
     EXPECT_EQ(parse_json(get("/api/snapshot?unit=b"))["state"], "unreachable");
 }
 
+TEST_F(Http, a_unit_gone_leaves_a_break_in_its_trend_and_says_since_when)
+{
+    auto sim = std::make_unique<BackgroundUnit>(dir());
+    poller_ = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"poll", "--tcp", sim->address(), "--interval", "0.2", "--http", "127.0.0.1:0"},
+        path("poll.log"));
+    const std::string said = poller_->wait_for("round 2: complete");
+    port_ = number_after(said, "on http://127.0.0.1:");
+    ASSERT_GT(port_, 0) << said;
+    sim.reset();
+    Json::Value page;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        page = parse_json(get("/api/snapshot"));
+    } while (page["state"] == "ok" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(page["state"] == "line down" || page["state"] == "unreachable") << page;
+    EXPECT_GE(page["state_age_s"].asDouble(), 0);
+    // The last point is a break, at the time the unit went; the page draws
+    // up to now, not up to the last reading.
+    const Json::Value& trend = page["trend"];
+    const Json::ArrayIndex last = trend["t"].size() - 1;
+    ASSERT_GE(trend["t"].size(), 2u) << page;
+    for (const Json::Value& series : trend["series"]) {
+        EXPECT_TRUE(series[last].isNull()) << page;
+        EXPECT_TRUE(series[0].isNumeric()) << page;
+    }
+    EXPECT_GE(page["now"].asDouble(), trend["t"][last].asDouble());
+}
+
 TEST_F(Http, a_unit_that_has_not_answered_yet_is_waiting_and_not_up)
 {
     // Slave 77 never answers, and its first time-out is long: the first

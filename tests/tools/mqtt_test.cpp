@@ -364,7 +364,7 @@ TEST_F(Mqtt, a_broker_that_is_not_there_at_start_or_goes_away_is_tried_until_it_
     BackgroundTool poller(poll({"--interval", "0.2", "--mqtt-discovery"}), path("poll.log"));
     poller.wait_for("connection refused; trying again");
     // Several attempts while it stays away, said once.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     broker_->start();
     TestSubscriber watch(*broker_, "#", "watching-restarts");
     ASSERT_TRUE(watch.wait_until([](const std::vector<Received>& got) {
@@ -377,7 +377,7 @@ TEST_F(Mqtt, a_broker_that_is_not_there_at_start_or_goes_away_is_tried_until_it_
     const std::size_t announced = discovery_count(watch.received());
     broker_->stop();
     poller.wait_for("mqtt: lost the broker");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     broker_->start();
     // Said connected again; discovery, availability and state published anew
     // on the new connection.
