@@ -17,7 +17,7 @@ for option in "$@"; do
     --arm) arm=yes ;;
     --package) native="$native file dpkg-dev" ;;
     --checks) native="$native clang libclang-rt-14-dev valgrind systemd file dpkg-dev" ;;
-    --tests) native="$native mosquitto prometheus chromium mbpoll" ;;
+    --tests) native="$native mosquitto prometheus chromium mbpoll openssl" ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -144,7 +144,7 @@ TEST_F(Bus, a_write_over_mqtt_reaches_its_own_unit_only)
     TestSubscriber results(broker, "tundrel/+/set/result");
     TestSubscriber states(broker, "tundrel/+/state");
     BackgroundTool poll({"poll", "--config", site(server.address(), "interval: 0.2\n"), "--mqtt", broker.url(),
-                         "--mqtt-writes", "8"},
+                         "--mqtt-prefix", "tundrel", "--mqtt-writes", "8"},
                         path("poll.log"));
     unsetenv("TUNDREL_MQTT_USER");
     unsetenv("TUNDREL_MQTT_PASSWORD");

@@ -4,17 +4,29 @@
 #include "background_tool.h"
 #include "tool_runner.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <json/value.h>
+#include <json/reader.h>
+#include <json/writer.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <csignal>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,17 +156,20 @@ private:
 TEST_F(Http, slow_clients_hold_neither_metrics_nor_the_exit)
 {
     start();
-    // More than any small pool of workers; they trickle for minutes, so a
-    // server that waits on them fails both bounds below by far.
-    TricklingClients slow(port_, 16);
+    // More than any small pool of workers and than the server keeps open;
+    // they trickle for minutes, so a server that waits on them fails both
+    // bounds below by far.
+    TricklingClients slow(port_, 300);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto asked = std::chrono::steady_clock::now();
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(30, 0);
-    const httplib::Result result = client.Get("/metrics");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    for (int scrape = 0; scrape < 8; ++scrape) {
+        const auto asked = std::chrono::steady_clock::now();
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        const httplib::Result result = client.Get("/metrics");
+        ASSERT_TRUE(result) << "scrape " << scrape;
+        EXPECT_EQ(result->status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
     EXPECT_EQ(poller_->stop(SIGTERM, std::chrono::seconds(5)), 143) << poller_->output();
 }
 
@@ -195,6 +210,259 @@ TEST_F(Http, live_page_in_headless_chromium_shows_the_values_and_the_raised_alar
     // Nothing the page needs comes from elsewhere.
     for (const char* fetched : {"src=\"http", "href=\"http", "src=\"//", "href=\"//"})
         EXPECT_FALSE(holds(dom, fetched)) << fetched << "\n" << dom;
+}
+
+// Headless Chromium driven over its DevTools protocol: a page opened at a
+// given window width, scripts evaluated in it and screenshots taken, as a
+// phone or a desk shows it.
+class Browser {
+public:
+    Browser(const std::string& profile, int width)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string window = "--window-size=" + std::to_string(width) + ",900";
+            const std::string data = "--user-data-dir=" + profile;
+            execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                   "--disable-sync", "--hide-scrollbars", "--remote-debugging-port=0", window.c_str(), data.c_str(),
+                   "about:blank", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Chromium says where it listens in a file of its profile.
+        std::string port, path;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(std::ifstream(profile + "/DevToolsActivePort") >> port >> path)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("chromium gave no DevTools port");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        namespace asio = boost::asio;
+        asio::ip::tcp::resolver resolver(io_);
+        asio::connect(socket_.next_layer(), resolver.resolve("127.0.0.1", port));
+        socket_.handshake("127.0.0.1:" + port, path);
+        const Json::Value target = call("Target.createTarget", "{\"url\":\"about:blank\"}");
+        session_ = call("Target.attachToTarget",
+                        "{\"targetId\":\"" + target["targetId"].asString() + "\",\"flatten\":true}")["sessionId"]
+                       .asString();
+        // A headless window is never narrower than 500: a phone's width is
+        // emulated, as its browser would show the page.
+        call("Emulation.setDeviceMetricsOverride",
+             "{\"width\":" + std::to_string(width) + ",\"height\":900,\"deviceScaleFactor\":1,\"mobile\":" +
+                 (width < 600 ? "true" : "false") + "}",
+             session_);
+    }
+    ~Browser()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    // Opens url and waits until its script has shown what it fetched.
+    bool open(const std::string& url)
+    {
+        call("Page.navigate", "{\"url\":\"" + url + "\"}", session_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (evaluate("document.readyState === 'complete' && document.body.dataset.loaded === 'yes'") != "true") {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+
+    // The value of a script's expression, as JSON text.
+    std::string evaluate(const std::string& expression)
+    {
+        Json::Value params(Json::objectValue);
+        params["expression"] = expression;
+        params["returnByValue"] = true;
+        const Json::Value result = call("Runtime.evaluate", compact(params), session_);
+        return compact(result["result"]["value"]);
+    }
+
+    // The page as shown, as PNG.
+    std::string screenshot()
+    {
+        const std::string base64 = call("Page.captureScreenshot", "{}", session_)["data"].asString();
+        std::string png;
+        int bits = 0, value = 0;
+        for (const char c : base64) {
+            const char* found = std::strchr(alphabet, c);
+            if (c == '=' || found == nullptr)
+                continue;
+            value = value << 6 | static_cast<int>(found - alphabet);
+            if ((bits += 6) >= 8) {
+                png += static_cast<char>(value >> (bits -= 8) & 0xff);
+            }
+        }
+        return png;
+    }
+
+private:
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+    static std::string compact(const Json::Value& value)
+    {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return Json::writeString(writer, value);
+    }
+
+    Json::Value call(const std::string& method, const std::string& params, const std::string& session = {})
+    {
+        const int id = ++last_id_;
+        socket_.write(boost::asio::buffer("{\"id\":" + std::to_string(id) + ",\"method\":\"" + method +
+                                          "\",\"params\":" + params +
+                                          (session.empty() ? "" : ",\"sessionId\":\"" + session + "\"") + "}"));
+        for (;;) {
+            boost::beast::flat_buffer buffer;
+            socket_.read(buffer);
+            Json::Value message;
+            std::istringstream(boost::beast::buffers_to_string(buffer.data())) >> message;
+            if (message["id"] == id) {
+                if (message.isMember("error"))
+                    throw std::runtime_error(method + ": " + compact(message["error"]));
+                return message["result"];
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> socket_{io_};
+    std::string session_;
+    int last_id_ = 0;
+};
+
+// What of the page lies outside the window across, and the smallest text
+// height, as {"width": ..., "scroll": ..., "outside": [...], "smallest": ...}.
+constexpr char layout_check[] = R"(JSON.stringify((() => {
+  const width = document.documentElement.clientWidth, outside = [];
+  let smallest = 1000;
+  for (const e of document.querySelectorAll("h1, h2, p, li, td, th, #status span, .legend span, svg text")) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 && r.height === 0) continue;
+    if (r.left < -0.5 || r.right > width + 0.5) outside.push(e.textContent.slice(0, 40));
+    if (e.tagName === "text") smallest = Math.min(smallest, r.height);
+  }
+  return {width, scroll: document.documentElement.scrollWidth, outside, smallest};
+})()))";
+
+// Both pages at a phone's width and a desk's: nothing cut off, chart labels
+// readable, and a unit that does not answer shown as such, with its age.
+TEST_F(Http, pages_at_a_phone_and_a_desk_width_show_everything_and_what_the_units_are_doing)
+{
+    // Unit b's slave never answers: it is unreachable once its first rounds
+    // failed, while a answers.
+    BackgroundUnit sim(dir());
+    const std::string site = write_file("site.yaml", "lines:\n"
+                                                     "  - tcp: " + sim.address() + "\n"
+                                                     "    timeout-ms: 200\n"
+                                                     "    units:\n"
+                                                     "      - {name: a, slave: 1, data-id: 1}\n"
+                                                     "      - {name: b, slave: 77, data-id: 2}\n");
+    poller_ = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"poll", "--config", site, "--interval", "0.2", "--http", "127.0.0.1:0"},
+        path("poll.log"));
+    const std::string said = poller_->wait_for("b: unreachable");
+    port_ = number_after(said, "on http://127.0.0.1:");
+    ASSERT_GT(port_, 0) << said;
+    const std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    for (const int width : {390, 1280}) {
+        SCOPED_TRACE(width);
+        Browser browser(path("chromium-" + std::to_string(width)), width);
+        for (const char* page : {"/", "/unit/a", "/unit/b"}) {
+            SCOPED_TRACE(page);
+            ASSERT_TRUE(browser.open(base + page));
+            const Json::Value layout = parse_json(parse_json(browser.evaluate(layout_check)).asString());
+            EXPECT_EQ(layout["width"].asInt(), width);
+            EXPECT_LE(layout["scroll"].asInt(), width) << layout;
+            EXPECT_EQ(layout["outside"].size(), 0u) << layout;
+            if (std::string(page) != "/") {
+                EXPECT_GE(layout["smallest"].asDouble(), 10) << layout;  // chart labels a person can read
+            }
+            const std::string png = browser.screenshot();
+            std::ofstream(path("page-" + std::to_string(width) + std::string(page).replace(0, 1, "-") + ".png"))
+                << png;
+            ASSERT_GT(png.size(), 24u);
+            // The screenshot is as wide as the window: the page drew nothing past it.
+            const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(png[at]); };
+            EXPECT_EQ(byte(16) << 24 | byte(17) << 16 | byte(18) << 8 | byte(19), width);
+        }
+        const std::string b = browser.evaluate("document.getElementById('state-text').textContent");
+        EXPECT_TRUE(holds(b, "Unreachable for ")) << b;
+        EXPECT_EQ(browser.evaluate("document.getElementById('state').hidden"), "false");
+        ASSERT_TRUE(browser.open(base + "/unit/a"));
+        EXPECT_EQ(browser.evaluate("document.getElementById('state').hidden"), "true");
+        EXPECT_TRUE(holds(browser.evaluate("document.getElementById('alarm-none').textContent"), "No alarm active."));
+        ASSERT_TRUE(browser.open(base + "/"));
+        EXPECT_TRUE(holds(browser.evaluate("document.body.textContent"), "unreachable for ")) << width;
+    }
+    // The documents' numbers are as rounded as the MQTT state's: no
+    // 25.100000381469727 from a single-precision quotient.
+    for (const char* document : {"/api/snapshot?unit=a", "/api/site"}) {
+        const std::string text = get(document);
+        std::smatch noise;
+        EXPECT_FALSE(std::regex_search(text, noise, std::regex("[0-9]\\.[0-9]{7,}|[0-9]e-")))
+            << document << ": " << noise.str() << "\n" << text;
+        EXPECT_TRUE(holds(text, "回风温度") || holds(text, "return_air")) << text;
+    }
+    EXPECT_EQ(parse_json(get("/api/snapshot?unit=b"))["state"], "unreachable");
+}
+
+TEST_F(Http, a_unit_gone_leaves_a_break_in_its_trend_and_says_since_when)
+{
+    auto sim = std::make_unique<BackgroundUnit>(dir());
+    poller_ = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"poll", "--tcp", sim->address(), "--interval", "0.2", "--http", "127.0.0.1:0"},
+        path("poll.log"));
+    const std::string said = poller_->wait_for("round 2: complete");
+    port_ = number_after(said, "on http://127.0.0.1:");
+    ASSERT_GT(port_, 0) << said;
+    sim.reset();
+    Json::Value page;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        page = parse_json(get("/api/snapshot"));
+    } while (page["state"] == "ok" && std::chrono::steady_clock::now() < deadline);
+    EXPECT_TRUE(page["state"] == "line down" || page["state"] == "unreachable") << page;
+    EXPECT_GE(page["state_age_s"].asDouble(), 0);
+    // The last point is a break, at the time the unit went; the page draws
+    // up to now, not up to the last reading.
+    const Json::Value& trend = page["trend"];
+    const Json::ArrayIndex last = trend["t"].size() - 1;
+    ASSERT_GE(trend["t"].size(), 2u) << page;
+    for (const Json::Value& series : trend["series"]) {
+        EXPECT_TRUE(series[last].isNull()) << page;
+        EXPECT_TRUE(series[0].isNumeric()) << page;
+    }
+    EXPECT_GE(page["now"].asDouble(), trend["t"][last].asDouble());
+}
+
+TEST_F(Http, a_unit_that_has_not_answered_yet_is_waiting_and_not_up)
+{
+    // Slave 77 never answers, and its first time-out is long: the first
+    // round is still under way while the test looks.
+    BackgroundUnit sim(dir());
+    const std::string site = write_file("site.yaml", "lines:\n"
+                                                     "  - tcp: " + sim.address() + "\n"
+                                                     "    timeout-ms: 5000\n"
+                                                     "    units:\n"
+                                                     "      - {name: b, slave: 77, data-id: 2}\n");
+    poller_ = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"poll", "--config", site, "--http", "127.0.0.1:0"}, path("poll.log"));
+    const std::string said = poller_->wait_for("serving the live page");
+    port_ = number_after(said, "on http://127.0.0.1:");
+    ASSERT_GT(port_, 0) << said;
+    const std::string metrics = get("/metrics");
+    const std::size_t up = metrics.find("\ntundrel_unit_up{unit=\"b\",");
+    ASSERT_NE(up, std::string::npos) << metrics;
+    EXPECT_EQ(number_after(metrics.substr(up), "} "), 0) << metrics;
+    const Json::Value page = parse_json(get("/api/snapshot"));
+    EXPECT_EQ(page["state"], "waiting") << page;
+    EXPECT_GE(page["state_age_s"].asDouble(), 0);
 }
 
 }  // namespace

@@ -41,22 +41,29 @@ std::string broker_program()
 
 }  // namespace
 
-TestBroker::TestBroker(const std::string& dir) : dir_(dir), port_(free_port())
+TestBroker::TestBroker(const std::string& dir) : dir_(dir), port_(free_port()), second_port_(free_port())
 {
     const std::string passwords = dir_ + "/broker.passwd";
     std::ofstream(passwords) << "";
     const std::string make_password = "mosquitto_passwd -b '" + passwords + "' " + user + " " + password;
     if (std::system(make_password.c_str()) != 0)
         throw std::runtime_error("mosquitto_passwd failed; is Debian's mosquitto installed?");
-    std::ofstream(dir_ + "/broker.conf") << "listener " << port_ << " 127.0.0.1\n"
-                                         << "allow_anonymous false\n"
-                                         << "password_file " << passwords << "\n"
-                                         // Sessions and retained messages outlast a restart.
-                                         << "persistence true\n"
-                                         << "persistence_location " << dir_ << "/\n"
-                                         // Started as root it would read its files as another user.
-                                         << "user " << getpwuid(getuid())->pw_name << "\n";
     start();
+}
+
+void TestBroker::write_config() const
+{
+    std::ofstream config(dir_ + "/broker.conf");
+    config << "allow_anonymous false\n"
+           << "password_file " << dir_ << "/broker.passwd\n"
+           // Sessions and retained messages outlast a restart.
+           << "persistence true\n"
+           << "persistence_location " << dir_ << "/\n"
+           // Started as root it would read its files as another user.
+           << "user " << getpwuid(getuid())->pw_name << "\n"
+           << "listener " << port_ << " 127.0.0.1\n";
+    if (!second_options_.empty())
+        config << "listener " << second_port_ << " 127.0.0.1\n" << second_options_ << "\n";
 }
 
 TestBroker::~TestBroker() { stop(); }
@@ -66,6 +73,7 @@ void TestBroker::start()
     const std::string program = broker_program();
     const std::string config = dir_ + "/broker.conf";
     const std::string log = dir_ + "/broker.log";
+    write_config();
     pid_ = fork();
     if (pid_ == 0) {
         freopen(log.c_str(), "a", stdout);
@@ -74,7 +82,7 @@ void TestBroker::start()
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + start_limit;
-    while (!accepts_on_loopback(port_)) {
+    while (!accepts_on_loopback(port_) || (!second_options_.empty() && !accepts_on_loopback(second_port_))) {
         if (std::chrono::steady_clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) == pid_)
             throw std::runtime_error("the mosquitto broker did not start; see " + log);
         std::this_thread::sleep_for(retry);

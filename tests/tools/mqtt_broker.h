@@ -30,9 +30,18 @@ public:
     int port() const { return port_; }
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 
+    // From the next start on, a second listener on a port of its own with
+    // these options (TLS files, or none for plain MQTT); "" for none.
+    void set_second_listener(const std::string& options) { second_options_ = options; }
+    int second_port() const { return second_port_; }
+
 private:
+    void write_config() const;
+
     std::string dir_;
     int port_;
+    int second_port_;
+    std::string second_options_;
     pid_t pid_ = -1;
 };
 

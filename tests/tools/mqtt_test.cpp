@@ -5,6 +5,7 @@
 // writes over MQTT only where, when and as far as the site allows them.
 #include "background_tool.h"
 #include "mqtt_broker.h"
+#include "outlets/mqtt_discovery.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 // Alarm point 2 (火警故障) rides on discrete input 1, point 3 (电源相序故障) on 2.
-constexpr char fire_alarm[] = "tundrel/7/alarm/2";
-constexpr char phase_alarm[] = "tundrel/7/alarm/3";
+constexpr char fire_alarm[] = "tundrel/test/7/alarm/2";
+constexpr char phase_alarm[] = "tundrel/test/7/alarm/3";
 
 class Mqtt : public ToolTest {
 protected:
@@ -50,17 +52,44 @@ protected:
     std::unique_ptr<TestBroker> broker_;
 };
 
+// Ids of plain names stay as they always were; any other pair of names
+// gives an id of its own.
+TEST(mqtt_ids, distinct_site_and_unit_pairs_never_share_an_id)
+{
+    struct Case {
+        const char* site;
+        const char* unit;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"north", "7", "tundrel_north_7"},
+        {"hall_b", "1", "tundrel_hall_5fb__1"},
+        {"hall", "b_1", "tundrel_hall__b_5f1"},
+        {"siteA", "1", "tundrel_site_41__1"},
+        {"sitea", "1", "tundrel_sitea_1"},
+        {"a", "5f_", "tundrel_a__5f_5f"},
+        {"a_", "5f", "tundrel_a_5f__5f"},
+        {"a", "_x", "tundrel_a___5fx"},
+        {"gw-01", "crac 1", "tundrel_gw_2d01__crac_201"},
+    };
+    std::set<std::string> ids;
+    for (const Case& c : cases) {
+        EXPECT_EQ(node_id_of(c.site, c.unit), c.id) << c.site << " " << c.unit;
+        EXPECT_TRUE(ids.insert(node_id_of(c.site, c.unit)).second) << c.id;
+    }
+}
+
 TEST_F(Mqtt, new_subscriber_gets_the_retained_state_and_every_alarm_point_at_once)
 {
     const std::string scenario = write_file("fire.yaml", "- {at: 0, discrete_input: 1, value: 1}\n");
-    TestSubscriber live(*broker_, "tundrel/7/#");
+    TestSubscriber live(*broker_, "tundrel/test/7/#");
     const ToolRun run = tool(poll({"--interval", "0.2", "--rounds", "3", "--scenario", scenario}));
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(holds(run.output, TestBroker::password)) << run.output;
 
     // Each round's outcome is an event: QoS 1, not kept by the broker.
-    live.wait_until([](const std::vector<Received>& got) { return on_topic(got, "tundrel/7/round").size() == 3; });
-    const std::vector<Received> rounds = on_topic(live.received(), "tundrel/7/round");
+    live.wait_until([](const std::vector<Received>& got) { return on_topic(got, "tundrel/test/7/round").size() == 3; });
+    const std::vector<Received> rounds = on_topic(live.received(), "tundrel/test/7/round");
     for (std::size_t i = 0; i < rounds.size(); ++i) {
         const Json::Value outcome = parse_json(rounds[i].payload);
         EXPECT_EQ(outcome["round"], static_cast<int>(i + 1));
@@ -69,9 +98,9 @@ TEST_F(Mqtt, new_subscriber_gets_the_retained_state_and_every_alarm_point_at_onc
         EXPECT_EQ(rounds[i].qos, 1);
     }
 
-    TestSubscriber late(*broker_, "tundrel/7/#");
+    TestSubscriber late(*broker_, "tundrel/test/7/#");
     late.wait_until([](const std::vector<Received>& got) {
-        return on_topic(got, "tundrel/7/state").size() == 1 && on_topic(got, "tundrel/7/availability").size() == 1 &&
+        return on_topic(got, "tundrel/test/7/state").size() == 1 && on_topic(got, "tundrel/test/7/availability").size() == 1 &&
                std::count_if(got.begin(), got.end(),
                              [](const Received& m) { return holds(m.topic, "/alarm/"); }) == 166;
     });
@@ -80,12 +109,12 @@ TEST_F(Mqtt, new_subscriber_gets_the_retained_state_and_every_alarm_point_at_onc
         EXPECT_TRUE(message.retain) << message.topic;
         EXPECT_EQ(message.qos, 1) << message.topic;
     }
-    EXPECT_TRUE(on_topic(got, "tundrel/7/round").empty());
-    EXPECT_EQ(on_topic(got, "tundrel/7/availability")[0].payload, "offline");  // a clean stop
+    EXPECT_TRUE(on_topic(got, "tundrel/test/7/round").empty());
+    EXPECT_EQ(on_topic(got, "tundrel/test/7/availability")[0].payload, "offline");  // a clean stop
     EXPECT_EQ(on_topic(got, fire_alarm)[0].payload, "ON");
     EXPECT_EQ(on_topic(got, phase_alarm)[0].payload, "OFF");
 
-    const Json::Value state = parse_json(on_topic(got, "tundrel/7/state")[0].payload);
+    const Json::Value state = parse_json(on_topic(got, "tundrel/test/7/state")[0].payload);
     EXPECT_EQ(state.size(), 430u);
     EXPECT_EQ(state["AlertArray"].size(), 166u);
     EXPECT_EQ(state["火警故障"], "告警");
@@ -112,13 +141,13 @@ public:
         EXPECT_FALSE(config.isMember("availability_topic"));
         EXPECT_EQ(config["availability_mode"], "all");
         ASSERT_EQ(config["availability"].size(), 2u);
-        EXPECT_EQ(config["availability"][0]["topic"], "tundrel/gateway");
-        EXPECT_EQ(config["availability"][1]["topic"], "tundrel/7/availability");
+        EXPECT_EQ(config["availability"][0]["topic"], "tundrel/test/gateway");
+        EXPECT_EQ(config["availability"][1]["topic"], "tundrel/test/7/availability");
         EXPECT_EQ(config["device"]["identifiers"][0], node_id_);
         EXPECT_TRUE(config["device"]["sw_version"].isString());
         EXPECT_TRUE(is_version(config["device"]["sw_version"].asString()))
             << config["device"]["sw_version"].asString();
-        if (config["state_topic"] == "tundrel/7/state")
+        if (config["state_topic"] == "tundrel/test/7/state")
             check_value(component, config);
         else
             EXPECT_EQ(config["device_class"], "problem");  // an alarm point
@@ -198,13 +227,21 @@ private:
             const char* name_part;
             const char* unit;  // "" for none
             const char* device_class;
-            const char* state_class;
+            const char* state_class;  // "" for none: a code, never a statistic
         };
         // First match: what the signal's name says of its unit.
         const Rule rules[] = {
             {"累计", "h", "duration", "total_increasing"},
             {"时间", "", "", "measurement"},
-            {"状态", "", "", "measurement"},
+            {"版本", "", "", ""},
+            {"状态", "", "", ""},
+            {"故障信息", "", "", ""},
+            {"工作模式", "", "", ""},
+            {"地址", "", "", ""},
+            {"过热度", "K", "", "measurement"},
+            {"过冷度", "K", "", "measurement"},
+            {"环温", "°C", "temperature", "measurement"},
+            {"湿度修正", "%", "", "measurement"},
             {"比例带", "", "", "measurement"},
             {"温差", "K", "", "measurement"},
             {"带宽", "K", "", "measurement"},
@@ -223,7 +260,7 @@ private:
         for (const Rule& rule : rules) {
             if (name.find(rule.name_part) == std::string::npos)
                 continue;
-            if (*rule.unit || std::string(rule.name_part) == "时间" || std::string(rule.name_part) == "状态") {
+            if (*rule.unit || !*rule.state_class || std::string(rule.name_part) == "时间") {
                 EXPECT_EQ(unit, rule.unit);
             }
             EXPECT_EQ(device_class, rule.device_class);
@@ -244,7 +281,7 @@ TEST_F(Mqtt, discovery_is_what_home_assistant_expects_and_every_template_reads_t
     // Retained: a Home Assistant that starts later finds them all, and the
     // state they read.
     TestSubscriber discovery(*broker_, "homeassistant/#");
-    TestSubscriber state(*broker_, "tundrel/7/state");
+    TestSubscriber state(*broker_, "tundrel/test/7/state");
     // 262 signals: 243 numbers (31 of them switches), 19 texts; 166 alarm points.
     discovery.wait_until([](const std::vector<Received>& got) { return got.size() >= 262 + 166; });
     ASSERT_TRUE(state.wait_until([](const std::vector<Received>& got) { return !got.empty(); }));
@@ -291,13 +328,154 @@ TEST_F(Mqtt, two_sites_with_the_same_data_id_announce_distinct_devices)
 
 TEST_F(Mqtt, last_will_marks_the_gateway_offline_when_the_poller_is_killed)
 {
-    TestSubscriber availability(*broker_, "tundrel/gateway");
+    TestSubscriber availability(*broker_, "tundrel/test/gateway");
     BackgroundTool poller(poll({"--interval", "0.2"}), path("poll.log"));
     ASSERT_TRUE(availability.wait_until([](const std::vector<Received>& got) {
         return !got.empty() && got.back().payload == "online";
     })) << poller.output();
     poller.stop(SIGKILL);
     EXPECT_TRUE(availability.wait_until([](const std::vector<Received>& got) { return got.back().payload == "offline"; }));
+}
+
+// Waits until text is in the output count times.
+bool wait_count(const BackgroundTool& poller, const std::string& text, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (count_of(poller.output(), text) < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "waited for '" << text << "' " << count << " times:\n" << poller.output();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::size_t discovery_count(const std::vector<Received>& got)
+{
+    return static_cast<std::size_t>(std::count_if(got.begin(), got.end(), [](const Received& message) {
+        return message.topic.rfind("homeassistant/", 0) == 0;
+    }));
+}
+
+TEST_F(Mqtt, a_broker_that_is_not_there_at_start_or_goes_away_is_tried_until_it_is_back)
+{
+    broker_->stop();
+    BackgroundTool poller(poll({"--interval", "0.2", "--mqtt-discovery"}), path("poll.log"));
+    poller.wait_for("connection refused; trying again");
+    // Several attempts while it stays away, said once.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    broker_->start();
+    TestSubscriber watch(*broker_, "#", "watching-restarts");
+    ASSERT_TRUE(watch.wait_until([](const std::vector<Received>& got) {
+        const std::vector<Received> gateway = on_topic(got, "tundrel/test/gateway");
+        return !gateway.empty() && gateway.back().payload == "online" && !on_topic(got, "tundrel/test/7/state").empty();
+    })) << poller.output();
+    poller.wait_for("mqtt: connected to");
+    EXPECT_EQ(count_of(poller.output(), "cannot connect to"), 1u) << poller.output();
+
+    const std::size_t announced = discovery_count(watch.received());
+    broker_->stop();
+    poller.wait_for("mqtt: lost the broker");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    broker_->start();
+    // Said connected again; discovery, availability and state published anew
+    // on the new connection.
+    ASSERT_TRUE(wait_count(poller, "mqtt: connected to", 2));
+    const std::size_t states = on_topic(watch.received(), "tundrel/test/7/state").size();
+    EXPECT_TRUE(watch.wait_until([&](const std::vector<Received>& got) {
+        return discovery_count(got) >= announced + 262 + 166 &&
+               on_topic(got, "tundrel/test/7/state").size() > states;
+    })) << poller.output();
+    EXPECT_EQ(count_of(poller.output(), "cannot connect to"), 2u) << poller.output();
+    EXPECT_EQ(count_of(poller.output(), "lost the broker"), 1u) << poller.output();
+    EXPECT_EQ(poller.stop(SIGTERM), 143);
+}
+
+TEST_F(Mqtt, tls_failures_are_each_said_once_and_tried_until_a_good_broker_answers)
+{
+    // A test authority and the broker's certificate from it, and one from
+    // nobody the gateway trusts.
+    const std::string d = dir();
+    const std::string make =
+        "cd '" + d + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=tundrel-test-ca -keyout ca.key -out ca.pem && "
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
+        "-out server.pem && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout other.key -out other.pem";
+    ASSERT_EQ(shell(make + " 2>&1").status, 0);
+    const auto tls = [&](const std::string& name) {
+        return "cafile " + d + "/ca.pem\ncertfile " + d + "/" + name + ".pem\nkeyfile " + d + "/" + name + ".key";
+    };
+    const auto serve = [&](const std::string& options) {
+        broker_->stop();
+        broker_->set_second_listener(options);
+        broker_->start();
+    };
+    serve(tls("other"));
+    std::vector<std::string> args = poll({"--interval", "0.2", "--mqtt-ca", d + "/ca.pem"});
+    args[6] = "mqtts://127.0.0.1:" + std::to_string(broker_->second_port());
+    BackgroundTool poller(args, path("poll.log"));
+    poller.wait_for("not trusted");
+    serve("protocol mqtt");
+    poller.wait_for("TLS handshake failed");
+    serve(tls("server"));
+    poller.wait_for("mqtt: connected to");
+    TestSubscriber gateway(*broker_, "tundrel/test/gateway", "watching-tls");
+    serve("protocol mqtt");
+    ASSERT_TRUE(wait_count(poller, "TLS handshake failed", 2));
+    serve(tls("server"));
+    ASSERT_TRUE(wait_count(poller, "mqtt: connected to", 2));
+    // Published anew, not only kept by the broker.
+    EXPECT_TRUE(gateway.wait_until([](const std::vector<Received>& got) {
+        return std::any_of(got.begin(), got.end(),
+                           [](const Received& message) { return message.payload == "online" && !message.retain; });
+    })) << poller.output();
+    // One line for each change of cause, none for the attempts between.
+    const std::string said = poller.output();
+    EXPECT_EQ(count_of(said, "not trusted"), 1u) << said;
+    EXPECT_EQ(count_of(said, "cannot connect to"), 3u) << said;
+    EXPECT_EQ(poller.stop(SIGTERM), 143);
+}
+
+TEST_F(Mqtt, two_gateways_at_their_defaults_share_no_topic_and_one_killed_leaves_the_other_available)
+{
+    TestSubscriber watch(*broker_, "#");
+    std::vector<std::unique_ptr<BackgroundTool>> gateways;
+    for (const char* site : {"siteA", "siteB"}) {
+        std::vector<std::string> args = poll({"--interval", "0.2", "--mqtt-discovery"});
+        args[4] = site;
+        gateways.push_back(std::make_unique<BackgroundTool>(args, path(std::string(site) + ".log")));
+    }
+    const auto online = [](const std::vector<Received>& got, const std::string& topic) {
+        const std::vector<Received> said = on_topic(got, topic);
+        return !said.empty() && said.back().payload == "online";
+    };
+    ASSERT_TRUE(watch.wait_until([&](const std::vector<Received>& got) {
+        return online(got, "tundrel/siteA/gateway") && online(got, "tundrel/siteB/gateway") &&
+               discovery_count(got) >= 2 * (262 + 166);
+    }));
+    gateways[0]->stop(SIGKILL);
+    ASSERT_TRUE(watch.wait_until([&](const std::vector<Received>& got) {
+        return !online(got, "tundrel/siteA/gateway");
+    }));
+    EXPECT_TRUE(online(watch.received(), "tundrel/siteB/gateway"));
+    // Every topic and every id belongs to one gateway only.
+    std::map<std::string, std::set<std::string>> ids_of;  // by the site id its topic or config says
+    for (const Received& message : watch.received()) {
+        if (message.topic.rfind("homeassistant/", 0) == 0) {
+            const Json::Value config = parse_json(message.payload);
+            const std::string site = holds(config["state_topic"].asString(), "/siteA/") ? "A" : "B";
+            ids_of[site].insert(config["unique_id"].asString());
+        } else {
+            EXPECT_TRUE(message.topic.rfind("tundrel/siteA/", 0) == 0 || message.topic.rfind("tundrel/siteB/", 0) == 0)
+                << message.topic;
+        }
+    }
+    ASSERT_EQ(ids_of.size(), 2u);
+    for (const std::string& id : ids_of["A"])
+        EXPECT_EQ(ids_of["B"].count(id), 0u) << id;
 }
 
 TEST_F(Mqtt, alarm_changes_while_the_broker_is_away_arrive_in_order_after_it_returns)
@@ -310,7 +488,7 @@ TEST_F(Mqtt, alarm_changes_while_the_broker_is_away_arrive_in_order_after_it_ret
                                             "- {at: 7, discrete_input: 2, value: 1}\n"
                                             "- {at: 8, discrete_input: 1, value: 0}\n");
     BackgroundTool poller(poll({"--interval", "0.2", "--scenario", scenario}), path("poll.log"));
-    TestSubscriber alarms(*broker_, "tundrel/7/alarm/#", "watching-alarms");
+    TestSubscriber alarms(*broker_, "tundrel/test/7/alarm/#", "watching-alarms");
     poller.wait_for("mqtt: connected to");
     broker_->stop();
     const std::string before = poller.wait_for("alarm cleared: 火警故障");
@@ -342,8 +520,8 @@ TEST_F(Mqtt, alarm_changes_while_the_broker_is_away_arrive_in_order_after_it_ret
 
 TEST_F(Mqtt, writes_go_through_only_to_registers_and_values_the_site_allows)
 {
-    TestSubscriber results(*broker_, "tundrel/7/set/result");
-    TestSubscriber state(*broker_, "tundrel/7/state");
+    TestSubscriber results(*broker_, "tundrel/test/7/set/result");
+    TestSubscriber state(*broker_, "tundrel/test/7/state");
     // 117 (一键MAX设定) is a switch: its map allows 0 and 1.
     const std::string site = write_file("site.yaml", "mqtt:\n"
                                                      "  writes:\n"
@@ -354,18 +532,22 @@ TEST_F(Mqtt, writes_go_through_only_to_registers_and_values_the_site_allows)
     poller.wait_for("mqtt: connected to");
     poller.wait_for("round 2: complete");
 
+    // Clearing a retained request is no request: it goes first and is never
+    // answered, as the count of answers below shows.
+    results.publish("tundrel/test/7/set/holding/8", "", true);
     const std::string huge(1 << 20, 'x');
     const std::pair<std::string, std::string> asked[] = {
         {"8", "230"}, {"9", "1"}, {"13", "70000"}, {"8", "65535"}, {"117", "2"}, {"13", huge},
     };
     for (const auto& [address, value] : asked)
-        results.publish("tundrel/7/set/holding/" + address, value);
+        results.publish("tundrel/test/7/set/holding/" + address, value);
     ASSERT_TRUE(results.wait_until([](const std::vector<Received>& got) { return got.size() == 6; }))
         << poller.output();
     std::multiset<std::string> outcomes;
     for (const Received& message : results.received()) {
         EXPECT_LT(message.payload.size(), 200u);  // a refusal repeats a short prefix only
         outcomes.insert(parse_json(message.payload)["result"].asString());
+        EXPECT_EQ(parse_json(message.payload)["unit"], "7") << message.payload;
     }
     EXPECT_EQ(outcomes, (std::multiset<std::string>{"confirmed", "refused: register 9 is not writable",
                                                     "refused: the value must be a whole number from 0 to 65535",
@@ -382,47 +564,47 @@ TEST_F(Mqtt, a_unit_gone_is_offline_and_a_write_asked_meanwhile_expires_and_is_n
 {
     auto unit = std::make_unique<BackgroundUnit>(dir());
     const std::string address = unit->address();
-    TestSubscriber watch(*broker_, "tundrel/#");
+    TestSubscriber watch(*broker_, "tundrel/test/#");
     BackgroundTool poller(poll({"--tcp", address, "--interval", "0.2", "--timeout-ms", "300", "--mqtt-writes", "8",
                                 "--mqtt-write-deadline", "1"}),
                           path("poll.log"));
     const auto availability = [](const char* payload) {
         return [payload](const std::vector<Received>& got) {
-            const std::vector<Received> said = on_topic(got, "tundrel/7/availability");
+            const std::vector<Received> said = on_topic(got, "tundrel/test/7/availability");
             return !said.empty() && said.back().payload == payload;
         };
     };
     ASSERT_TRUE(watch.wait_until(availability("online"))) << poller.output();
-    EXPECT_EQ(on_topic(watch.received(), "tundrel/gateway").back().payload, "online");
+    EXPECT_EQ(on_topic(watch.received(), "tundrel/test/gateway").back().payload, "online");
 
     unit.reset();  // SIGKILL: the line is lost, and with it the unit
     poller.wait_for("line down: tcp " + address);
     ASSERT_TRUE(watch.wait_until(availability("offline"))) << poller.output();
     // Home Assistant's view: the gateway is alive, the unit is not, so with
     // availability_mode all its entities are unavailable.
-    EXPECT_EQ(on_topic(watch.received(), "tundrel/gateway").back().payload, "online");
+    EXPECT_EQ(on_topic(watch.received(), "tundrel/test/gateway").back().payload, "online");
 
-    watch.publish("tundrel/7/set/holding/8", "230");
+    watch.publish("tundrel/test/7/set/holding/8", "230");
     ASSERT_TRUE(watch.wait_until([](const std::vector<Received>& got) {
-        return !on_topic(got, "tundrel/7/set/result").empty();
+        return !on_topic(got, "tundrel/test/7/set/result").empty();
     }));
-    EXPECT_EQ(parse_json(on_topic(watch.received(), "tundrel/7/set/result")[0].payload)["result"], "expired");
+    EXPECT_EQ(parse_json(on_topic(watch.received(), "tundrel/test/7/set/result")[0].payload)["result"], "expired");
 
     BackgroundTool restarted({"simulate", "--tcp", address}, path("unit2.log"));
     restarted.wait_for("; Ctrl-C stops it");
     ASSERT_TRUE(watch.wait_until(availability("online"))) << poller.output();
-    const std::size_t rounds = on_topic(watch.received(), "tundrel/7/round").size();
-    watch.wait_until([&](const std::vector<Received>& got) { return on_topic(got, "tundrel/7/round").size() > rounds + 5; });
+    const std::size_t rounds = on_topic(watch.received(), "tundrel/test/7/round").size();
+    watch.wait_until([&](const std::vector<Received>& got) { return on_topic(got, "tundrel/test/7/round").size() > rounds + 5; });
     EXPECT_FALSE(holds(poller.output(), "over MQTT")) << poller.output();
-    EXPECT_EQ(on_topic(watch.received(), "tundrel/7/set/result").size(), 1u);
-    EXPECT_TRUE(holds(on_topic(watch.received(), "tundrel/7/state").back().payload, "\"回风温度设定目标值\":24.0"));
+    EXPECT_EQ(on_topic(watch.received(), "tundrel/test/7/set/result").size(), 1u);
+    EXPECT_TRUE(holds(on_topic(watch.received(), "tundrel/test/7/state").back().payload, "\"回风温度设定目标值\":24.0"));
     EXPECT_EQ(poller.stop(), 130);
 }
 
 TEST_F(Mqtt, a_unit_silent_behind_a_live_gateway_goes_offline_after_its_failed_rounds)
 {
     BackgroundUnit unit(dir(), {"--drop", "every:1"});
-    TestSubscriber availability(*broker_, "tundrel/7/availability");
+    TestSubscriber availability(*broker_, "tundrel/test/7/availability");
     BackgroundTool poller(poll({"--tcp", unit.address(), "--interval", "0.2", "--timeout-ms", "200"}),
                           path("poll.log"));
     const std::string said = poller.wait_for("round 3: ");
@@ -435,10 +617,10 @@ TEST_F(Mqtt, a_unit_silent_behind_a_live_gateway_goes_offline_after_its_failed_r
 
 TEST_F(Mqtt, without_writes_allowed_a_set_request_changes_nothing)
 {
-    TestSubscriber state(*broker_, "tundrel/7/state");
+    TestSubscriber state(*broker_, "tundrel/test/7/state");
     BackgroundTool poller(poll({"--interval", "0.2"}), path("poll.log"));
     poller.wait_for("mqtt: connected to");
-    state.publish("tundrel/7/set/holding/8", "230");
+    state.publish("tundrel/test/7/set/holding/8", "230");
     poller.wait_for("round 5: complete");
     state.wait_until([](const std::vector<Received>& got) { return got.size() >= 4; });
     EXPECT_TRUE(holds(state.received().back().payload, "\"回风温度设定目标值\":24.0"));

@@ -62,8 +62,13 @@ TEST(signal_catalog, quantity_is_the_first_rule_the_name_holds)
         {"1号压缩机吸气压力", Quantity::pressure},
         {"1号氟泵电流有效值", Quantity::current},
         {"ATS-S1UAB线电压", Quantity::voltage},
-        {"ATS-S1电压状态", Quantity::none},  // a status code, though it says 电压
-        {"1号变频压机故障状态1", Quantity::none},
+        {"ATS-S1电压状态", Quantity::code},  // a status code, though it says 电压
+        {"1号变频压机故障状态1", Quantity::code},
+        {"1#扩展板软件版本", Quantity::code},
+        {"1号压缩机吸气过热度A", Quantity::superheat},
+        {"外机过冷度1", Quantity::superheat},
+        {"压机最低运行环温设定值", Quantity::ambient_temperature},
+        {"送风湿度修正值", Quantity::humidity_band},  // an offset, not a humidity
         {"滤网压差值", Quantity::air_pressure},
         {"1#氟泵进出口压差", Quantity::pressure_difference},
         {"1#内风机功率", Quantity::power},
@@ -101,13 +106,16 @@ TEST(signal_catalog, every_quantity_keeps_its_metric_suffix)
         {Quantity::hours, "_seconds", 3600},
         {Quantity::speed, "", 1},
         {Quantity::energy, "", 1},
+        {Quantity::superheat, "", 1},
+        {Quantity::ambient_temperature, "", 1},
+        {Quantity::code, "", 1},
     };
     for (const Case& c : cases) {
         const QuantityForm& form = form_of(c.quantity);
         EXPECT_EQ(form.quantity, c.quantity);
         EXPECT_STREQ(form.metric_suffix, c.suffix);
         EXPECT_EQ(form.metric_scale, c.scale);
-        EXPECT_EQ(form.unit == nullptr, c.quantity == Quantity::none);
+        EXPECT_EQ(form.unit == nullptr, c.quantity == Quantity::none || c.quantity == Quantity::code);
     }
 }
 

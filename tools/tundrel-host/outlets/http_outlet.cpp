@@ -5,12 +5,14 @@
 #include "outlets/listen_address.h"
 #include "outlets/live_page.h"
 #include "outlets/metrics.h"
+#include "outlets/mqtt_state.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdlib>
+#include <list>
 #include <optional>
 #include <thread>
 
@@ -76,11 +78,11 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
             response.result(http::status::not_found);
         } else {
             response.set(http::field::cache_control, "no-store");
-            set_body(response, "application/json", compact_json(page_document(unit->view(), now)));
+            set_body(response, "application/json", state_text(page_document(unit->view(), now)));
         }
     } else if (path == "/api/site") {
         response.set(http::field::cache_control, "no-store");
-        set_body(response, "application/json", compact_json(site_document(site.unit_views(), now)));
+        set_body(response, "application/json", state_text(site_document(site.unit_views(), now)));
     } else {
         response.result(http::status::not_found);
     }
@@ -90,19 +92,37 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
     return response;
 }
 
+class Connection;
+// The open connections, the one that waited longest for a request first.
+using Connections = std::list<Connection*>;
+
 // One client's connection: requests one after the other, each within the
 // deadline.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, const SiteState& state, int& clients)
-        : stream_(std::move(socket)), state_(state), clients_(clients)
+    Connection(tcp::socket socket, const SiteState& state, Connections& open)
+        : stream_(std::move(socket)), state_(state), open_(open), place_(open.insert(open.end(), this))
     {
-        ++clients_;
     }
-    ~Connection() { --clients_; }
+    ~Connection() { open_.erase(place_); }
+
+    // Closed to make room, if it is only waiting for a request: one being
+    // answered is never cut off.
+    bool closing() const { return closing_; }
+    bool close_if_waiting()
+    {
+        if (!waiting_ || closing_)
+            return false;
+        closing_ = true;
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+        return true;
+    }
 
     void read()
     {
+        open_.splice(open_.end(), open_, place_);
+        waiting_ = true;
         parser_.emplace();
         parser_->body_limit(max_body);
         stream_.expires_after(HttpOutlet::request_deadline);
@@ -116,6 +136,7 @@ public:
 private:
     void respond()
     {
+        waiting_ = false;
         response_ = answer(parser_->get(), state_);
         stream_.expires_after(HttpOutlet::request_deadline);
         http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -129,7 +150,10 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> response_;
     const SiteState& state_;
-    int& clients_;
+    Connections& open_;
+    Connections::iterator place_;
+    bool waiting_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace
@@ -142,14 +166,27 @@ struct HttpOutlet::Server {
         acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted)
                 return;
-            if (!error && clients < max_clients)
-                std::make_shared<Connection>(std::move(socket), state, clients)->read();
+            if (!error && make_room())
+                std::make_shared<Connection>(std::move(socket), state, open)->read();
             accept();
         });
     }
 
-    // Before io: the connections its end destroys still count themselves out.
-    int clients = 0;  // on the server's thread only
+    // A new client is served whatever the old ones do: at the limit, the
+    // connection idle longest goes.
+    bool make_room()
+    {
+        const auto limit = static_cast<std::size_t>(max_clients);
+        std::size_t kept = 0;
+        for (const Connection* connection : open)
+            kept += connection->closing() ? 0 : 1;
+        for (auto connection = open.begin(); kept >= limit && connection != open.end(); ++connection)
+            kept -= (*connection)->close_if_waiting() ? 1 : 0;
+        return kept < limit;
+    }
+
+    // Before io: the connections its end destroys still take themselves out.
+    Connections open;  // on the server's thread only
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     const SiteState& state;

@@ -18,7 +18,10 @@ public:
     // Longest a client may take to send a whole request, or keep an idle
     // connection; past it the connection is closed.
     static constexpr std::chrono::seconds request_deadline{5};
-    // Clients served at once; one more is closed at once.
+    // Connections kept at once. One more closes the one that has waited
+    // longest for a request, so that idle or trickling clients never keep a
+    // new one (a scrape) out; it is closed at once only when every one is
+    // being answered.
     static constexpr int max_clients = 64;
 
     // address: "HOST:PORT", "[IPv6]:PORT", ":PORT" or "PORT" (host

@@ -1,6 +1,7 @@
 #include "outlets/live_page.h"
 
 #include "driver/snapshot_members.h"
+#include "outlets/mqtt_state.h"
 #include "outlets/signal_catalog.h"
 
 #include <algorithm>
@@ -12,9 +13,24 @@ namespace {
 
 using snapshot_member::update_time;
 
+// Times to the millisecond: what a page can show, without a double's noise.
 double epoch_seconds(std::chrono::system_clock::time_point time)
 {
-    return std::chrono::duration<double>(time.time_since_epoch()).count();
+    return rounded(std::chrono::duration<double>(time.time_since_epoch()).count(), 3);
+}
+
+const char* unit_state(const LiveData& data)
+{
+    if (data.line_up && !*data.line_up)
+        return "line down";
+    if (!data.reachable)
+        return "unreachable";
+    return data.snapshot ? "ok" : "waiting";
+}
+
+double seconds_between(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to)
+{
+    return rounded(std::chrono::duration<double>(to - from).count(), 3);
 }
 
 Json::Value alarms(const LiveData& data)
@@ -43,7 +59,7 @@ Json::Value groups(const Json::Value& snapshot)
             order.push_back(signal.group);
         Json::Value row(Json::objectValue);
         row["name"] = signal.name;
-        row["value"] = snapshot[signal.name];
+        row["value"] = rounded_value(snapshot[signal.name], signal.decimals);
         if (const char* unit = form_of(signal.quantity).unit)
             row["unit"] = unit;
         by_group[title].append(row);
@@ -59,11 +75,21 @@ Json::Value groups(const Json::Value& snapshot)
     return list;
 }
 
+int decimals_of(const char* name)
+{
+    for (const CatalogSignal& signal : SignalCatalog::instance().signals())
+        if (signal.name == name)
+            return signal.decimals;
+    return 0;
+}
+
 Json::Value trend(const LiveData& data)
 {
     Json::Value out(Json::objectValue);
     Json::Value& series = out["series"] = Json::Value(Json::arrayValue);
+    int decimals[std::size(trend_signals)];
     for (std::size_t i = 0; i < std::size(trend_signals); ++i) {
+        decimals[i] = decimals_of(trend_signals[i]);
         out["names"].append(trend_signals[i]);
         out["units"].append(form_of(quantity_named(trend_signals[i])).unit);
         series.append(Json::Value(Json::arrayValue));
@@ -73,7 +99,7 @@ Json::Value trend(const LiveData& data)
         out["t"].append(epoch_seconds(point.time));
         for (std::size_t i = 0; i < point.values.size(); ++i)
             series[static_cast<Json::ArrayIndex>(i)].append(
-                std::isnan(point.values[i]) ? Json::Value() : Json::Value(point.values[i]));
+                std::isnan(point.values[i]) ? Json::Value() : rounded_value(point.values[i], decimals[i]));
     }
     return out;
 }
@@ -84,6 +110,9 @@ Json::Value page_document(const LiveData& data, std::chrono::system_clock::time_
 {
     Json::Value page(Json::objectValue);
     page["line"] = !data.line_up ? "unknown" : *data.line_up ? "up" : "down";
+    page["state"] = unit_state(data);
+    page["state_age_s"] = seconds_between(data.state_since, now);
+    page["now"] = epoch_seconds(now);
     page["last_round"] = data.last_round;
     page["alarms"] = alarms(data);
     page["trend"] = trend(data);
@@ -91,22 +120,13 @@ Json::Value page_document(const LiveData& data, std::chrono::system_clock::time_
         page["groups"] = Json::Value(Json::arrayValue);
         return page;
     }
-    page["round_age_s"] = std::chrono::duration<double>(now - *data.snapshot_time).count();
+    page["round_age_s"] = seconds_between(*data.snapshot_time, now);
     page["time"] = (*data.snapshot)[update_time];
     page["groups"] = groups(*data.snapshot);
     return page;
 }
 
 namespace {
-
-const char* unit_state(const LiveData& data)
-{
-    if (data.line_up && !*data.line_up)
-        return "line down";
-    if (!data.reachable)
-        return "unreachable";
-    return data.snapshot ? "ok" : "waiting";
-}
 
 // Text safe inside HTML.
 std::string escaped(const std::string& text)
@@ -124,12 +144,12 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-std::string fixed(const Json::Value& value, const char* unit)
+std::string fixed(const Json::Value& value, const char* unit, int decimals)
 {
     if (!value.isNumeric())
         return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%s", value.asDouble(), unit);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f%s", decimals, value.asDouble(), unit);
     return text;
 }
 
@@ -144,10 +164,12 @@ Json::Value site_document(const std::vector<UnitView>& units, std::chrono::syste
         row["name"] = unit.unit.name;
         row["line"] = unit.unit.line;
         row["state"] = unit_state(unit.data);
+        row["state_age_s"] = seconds_between(unit.data.state_since, now);
         row["alarms"] = static_cast<Json::UInt64>(unit.data.active_since.size());
         if (unit.data.snapshot) {
-            row["round_age_s"] = std::chrono::duration<double>(now - *unit.data.snapshot_time).count();
-            row["return_air"] = (*unit.data.snapshot)[snapshot_member::return_air_temperature];
+            row["round_age_s"] = seconds_between(*unit.data.snapshot_time, now);
+            row["return_air"] = rounded_value((*unit.data.snapshot)[snapshot_member::return_air_temperature],
+                                              decimals_of(snapshot_member::return_air_temperature));
         }
         site["units"].append(row);
     }
@@ -159,18 +181,27 @@ std::string site_page(const Json::Value& site)
     std::string rows;
     for (const Json::Value& unit : site["units"]) {
         const std::string name = escaped(unit["name"].asString());
-        rows += "<tr class=\"" + std::string(unit["state"] == "ok" && unit["alarms"].asUInt() == 0 ? "fine" : "wrong") +
-                "\"><td><a href=\"/unit/" + name + "\">" + name + "</a></td><td>" +
-                escaped(unit["state"].asString()) + "</td><td class=\"n\">" + std::to_string(unit["alarms"].asUInt()) +
-                "</td><td class=\"n\">" + fixed(unit["round_age_s"], " s") + "</td><td class=\"n\">" +
-                fixed(unit["return_air"], " °C") + "</td><td>" + escaped(unit["line"].asString()) + "</td></tr>\n";
+        const bool ok = unit["state"] == "ok";
+        const std::string state = escaped(unit["state"].asString()) + (ok ? "" : " for " + fixed(unit["state_age_s"], " s", 0));
+        rows += "<tr class=\"" + std::string(ok && unit["alarms"].asUInt() == 0 ? "fine" : "wrong") +
+                "\"><td data-label=\"unit\"><a href=\"/unit/" + name + "\">" + name +
+                "</a></td><td data-label=\"state\">" + state + "</td><td class=\"n\" data-label=\"active alarms\">" +
+                std::to_string(unit["alarms"].asUInt()) + "</td><td class=\"n\" data-label=\"last round\">" +
+                fixed(unit["round_age_s"], " s ago", 1) + "</td><td class=\"n\" data-label=\"return air\">" +
+                fixed(unit["return_air"], " °C", 1) + "</td><td data-label=\"line\">" + escaped(unit["line"].asString()) +
+                "</td></tr>\n";
     }
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<meta http-equiv=\"refresh\" content=\"5\"><title>tundrel site</title><style>"
            "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}"
            "td,th{padding:.3em .8em;border-bottom:1px solid #ccc;text-align:left}.n{text-align:right}"
-           ".wrong td:nth-child(2){color:#b00;font-weight:bold}</style></head><body>\n"
+           ".wrong td:nth-child(2){color:#b00;font-weight:bold}"
+           // A phone shows each unit as a block of labelled lines.
+           "@media (max-width:600px){table,tbody,tr,td{display:block}tr:first-child{display:none}"
+           "tr{border-bottom:1px solid #ccc;padding:.4em 0}td{border:0;padding:.1em 0;overflow-wrap:anywhere}"
+           ".n{text-align:left}td::before{content:attr(data-label) \": \";color:#666}}</style></head>"
+           "<body data-loaded=\"yes\">\n"
            "<h1>Units</h1>\n<table><tr><th>unit</th><th>state</th><th class=\"n\">active alarms</th>"
            "<th class=\"n\">last round</th><th class=\"n\">return air</th><th>line</th></tr>\n" +
            rows + "</table></body></html>\n";

@@ -90,9 +90,9 @@ void LiveState::round_done(const RoundView& round)
             data_.active_since.erase(name);
     }
 
-    if (!data_.trend.empty() && round.finished < data_.trend.back().time + trend_step)
+    if (!data_.trend.empty() && !data_.trend.back().gap && round.finished < data_.trend.back().time + trend_step)
         return;
-    TrendPoint point{round.finished, {}};
+    TrendPoint point{round.finished, {}, false};
     for (std::size_t i = 0; i < point.values.size(); ++i) {
         const Json::Value& value = snapshot[trend_signals[i]];
         point.values[i] = value.isNumeric() ? value.asDouble() : std::numeric_limits<double>::quiet_NaN();
@@ -105,13 +105,31 @@ void LiveState::round_done(const RoundView& round)
 void LiveState::line_changed(const std::string&, bool up)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (data_.line_up == up)
+        return;
     data_.line_up = up;
+    changed(up);
 }
 
 void LiveState::unit_changed(const UnitRef&, bool reachable)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (data_.reachable == reachable)
+        return;
     data_.reachable = reachable;
+    changed(reachable);
+}
+
+void LiveState::changed(bool answering)
+{
+    const auto now = std::chrono::system_clock::now();
+    data_.state_since = now;
+    // The plot does not join the readings across the time it had none.
+    if (!answering && !data_.trend.empty() && !data_.trend.back().gap) {
+        TrendPoint gap{now, {}, true};
+        gap.values.fill(std::numeric_limits<double>::quiet_NaN());
+        data_.trend.push_back(gap);
+    }
 }
 
 LiveData LiveState::view() const

@@ -25,6 +25,7 @@ extern const char* const trend_signals[4];
 struct TrendPoint {
     std::chrono::system_clock::time_point time;
     std::array<double, std::size(trend_signals)> values;  // NaN where the snapshot had none
+    bool gap = false;  // no reading: the unit stopped answering here
 };
 
 // Upper bounds of the round-duration histogram, seconds.
@@ -36,6 +37,9 @@ struct LiveData {
     std::map<std::string, std::chrono::system_clock::time_point> active_since;  // alarm name
     std::optional<bool> line_up;  // unknown until the first round ends
     bool reachable = true;        // false while the unit is only probed
+    // Since when line_up and reachable are what they are: the start until
+    // either changes.
+    std::chrono::system_clock::time_point state_since = std::chrono::system_clock::now();
     Json::Value last_round;       // as the NDJSON "round" line; null before the first
     long long completed = 0;
     std::map<std::pair<int, std::string>, long long> failed;  // by block and reason
@@ -55,6 +59,9 @@ public:
     LiveData view() const;
 
 private:
+    // Under the lock: the unit's line or reachability became answering.
+    void changed(bool answering);
+
     mutable std::mutex mutex_;
     LiveData data_;
 };

@@ -118,9 +118,10 @@ void unit_state(std::ostream& out, const std::vector<UnitView>& units)
         if (unit.data.line_up)
             out << "tundrel_line_up" << unit_labels(unit.unit) << " " << (*unit.data.line_up ? 1 : 0) << "\n";
     family(out, "tundrel_unit_up", "gauge",
-           "Whether the unit answers its rounds (1) or is marked unreachable after failed rounds (0).");
+           "Whether the unit answers its rounds (1), or has not answered one yet or is marked unreachable (0).");
     for (const UnitView& unit : units)
-        out << "tundrel_unit_up" << unit_labels(unit.unit) << " " << (unit.data.reachable ? 1 : 0) << "\n";
+        out << "tundrel_unit_up" << unit_labels(unit.unit) << " "
+            << (unit.data.reachable && unit.data.completed > 0 ? 1 : 0) << "\n";
     family(out, "tundrel_last_round_timestamp_seconds", "gauge",
            "When the latest completed round ended, seconds since the epoch; 0 before the first.");
     for (const UnitView& unit : units)

@@ -2,17 +2,31 @@
 
 #include "outlets/signal_catalog.h"
 
-#include <cctype>
+#include <algorithm>
 
 namespace {
 
 constexpr char discovery_prefix[] = "homeassistant";
 
-std::string id_part(const std::string& text)
+bool plain_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool plain(const std::string& text)
 {
+    return !text.empty() && std::all_of(text.begin(), text.end(), plain_char);
+}
+
+std::string escaped_part(const std::string& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
     std::string part;
-    for (const char c : text)
-        part += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    for (const char c : text) {
+        if (plain_char(c)) {
+            part += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            part += {'_', hex[byte >> 4], hex[byte & 0xf]};
+        }
+    }
     return part;
 }
 
@@ -74,7 +88,9 @@ private:
 
 std::string node_id_of(const std::string& site_id, const std::string& unit)
 {
-    return "tundrel_" + id_part(site_id) + "_" + id_part(unit);
+    if (plain(site_id) && plain(unit))
+        return "tundrel_" + site_id + "_" + unit;
+    return "tundrel_" + escaped_part(site_id) + "__" + escaped_part(unit);
 }
 
 std::vector<DiscoveryConfig> discovery_configs(const DiscoveredUnit& unit)
@@ -93,7 +109,8 @@ std::vector<DiscoveryConfig> discovery_configs(const DiscoveredUnit& unit)
         } else {
             Json::Value& config = announce.add_value("sensor", signal);
             const QuantityForm& form = form_of(signal.quantity);
-            config["state_class"] = form.state_class;
+            if (form.state_class)
+                config["state_class"] = form.state_class;
             config["suggested_display_precision"] = signal.decimals;
             if (form.unit)
                 config["unit_of_measurement"] = form.unit;

@@ -11,7 +11,7 @@
 #include <vector>
 
 struct DiscoveredUnit {
-    std::string node_id;        // "tundrel_<site id>_<unit>": ids of the device and its entities
+    std::string node_id;        // node_id_of(site id, unit): ids of the device and its entities
     std::string name;           // the unit's name in the site
     std::string topic;          // the unit's topics are below it
     std::string gateway_topic;  // the gateway's own online/offline
@@ -26,6 +26,10 @@ struct DiscoveryConfig {
 
 std::vector<DiscoveryConfig> discovery_configs(const DiscoveredUnit& unit);
 
-// "tundrel_<site>_<unit>", each part reduced to lower-case ASCII letters,
-// digits and '_'.
+// Distinct (site, unit) pairs never give the same id. Both made of
+// lower-case ASCII letters and digits only: "tundrel_<site>_<unit>", as ids
+// always were. Otherwise "tundrel_<site>__<unit>", each byte other than a
+// lower-case letter or digit written as '_' and two hex digits ("siteA":
+// "site_41", "hall_b": "hall_5fb"); such a part never holds "__" nor ends
+// in '_', and a plain id never holds "__".
 std::string node_id_of(const std::string& site_id, const std::string& unit);

@@ -11,6 +11,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int qos = 1;
 constexpr int keepalive_s = 30;
-constexpr unsigned reconnect_min_s = 1;
-constexpr unsigned reconnect_max_s = 8;
+// How long one turn of the network loop waits for the socket: also how soon
+// it sees that the outlet stops.
+constexpr int loop_timeout_ms = 100;
 constexpr auto offline_grace = std::chrono::seconds(2);
 constexpr char system_certificates[] = "/etc/ssl/certs";
 using snapshot_member::alarm_states;
@@ -44,6 +46,35 @@ constexpr FailureWords failure_words[] = {
     {"OpenSSL Error", "TLS handshake failed"},
     {"Connection refused", "connection refused"},
 };
+
+// Why an attempt ended, from libmosquitto's answer when it logged nothing.
+struct ResultWords {
+    int result;
+    const char* why;
+};
+
+constexpr ResultWords result_words[] = {
+    {MOSQ_ERR_EAI, "the host name does not resolve"},
+    {MOSQ_ERR_TLS, "TLS handshake failed"},
+    {MOSQ_ERR_CONN_LOST, "the broker closed the connection"},
+    {MOSQ_ERR_NO_CONN, "no connection"},
+    {MOSQ_ERR_KEEPALIVE, "the broker stopped answering"},
+};
+
+std::string words_of(int result, int error)
+{
+    if (result == MOSQ_ERR_ERRNO) {
+        const char* text = std::strerror(error);
+        std::string why = text ? text : "system error";
+        if (!why.empty())
+            why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+        return why;
+    }
+    for (const ResultWords& words : result_words)
+        if (words.result == result)
+            return words.why;
+    return mosquitto_strerror(result);
+}
 
 }  // namespace
 
@@ -70,8 +101,10 @@ MqttOutlet::MqttOutlet(MqttSettings settings, const std::vector<UnitRef>& units)
         result = mosquitto_tls_set(client_, settings_.ca_file.empty() ? nullptr : settings_.ca_file.c_str(),
                                    settings_.ca_file.empty() ? system_certificates : nullptr, nullptr,
                                    nullptr, nullptr);
+    // Our own thread drives the network: libmosquitto's gives up for good
+    // after some failures (a TLS handshake, a name lookup).
     if (result == MOSQ_ERR_SUCCESS)
-        result = mosquitto_reconnect_delay_set(client_, reconnect_min_s, reconnect_max_s, true);
+        result = mosquitto_threaded_set(client_, true);
     if (result != MOSQ_ERR_SUCCESS) {
         mosquitto_destroy(client_);
         throw std::runtime_error(std::string("MQTT settings refused: ") + mosquitto_strerror(result));
@@ -81,15 +114,7 @@ MqttOutlet::MqttOutlet(MqttSettings settings, const std::vector<UnitRef>& units)
     mosquitto_publish_callback_set(client_, on_publish);
     mosquitto_message_callback_set(client_, on_message);
     mosquitto_log_callback_set(client_, on_log);
-    // A broker that is not there yet is tried again by the loop thread.
-    result = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, keepalive_s);
-    if (result != MOSQ_ERR_SUCCESS)
-        tell_failure(result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
-    result = mosquitto_loop_start(client_);
-    if (result != MOSQ_ERR_SUCCESS) {
-        mosquitto_destroy(client_);
-        throw std::runtime_error(std::string("cannot start the MQTT client: ") + mosquitto_strerror(result));
-    }
+    network_ = std::thread([this] { run_network(); });
     worker_ = std::thread([this] { work(); });
 }
 
@@ -98,8 +123,11 @@ MqttOutlet::~MqttOutlet()
     {
         // What the last rounds produced goes out first, if the broker can be
         // reached in time: a short run may end before the first connect.
+        // Without a broker there is nothing to wait for.
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, offline_grace, [this] { return connected_ && !has_work() && unacked_ == 0; });
+        wake_.wait_for(lock, offline_grace, [this] {
+            return connected_ ? !has_work() && unacked_ == 0 : !trying_;
+        });
         stopping_ = true;
     }
     wake_.notify_all();
@@ -116,10 +144,80 @@ MqttOutlet::~MqttOutlet()
                 ++unacked_;
         wake_.wait_for(lock, offline_grace, [this] { return unacked_ == 0 || !connected_; });
     }
+    network_stopping_ = true;
     lock.unlock();
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    wake_.notify_all();
+    network_.join();
     mosquitto_destroy(client_);
+}
+
+void MqttOutlet::run_network()
+{
+    bool first = true;
+    auto delay = reconnect_min;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (network_stopping_)
+                break;
+            trying_ = true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(failure_mutex_);
+            attempt_cause_.clear();
+        }
+        int result = first ? mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, keepalive_s)
+                           : mosquitto_reconnect_async(client_);
+        int error = errno;
+        first = false;
+        bool was_connected = false;
+        bool stopping = false;
+        while (result == MOSQ_ERR_SUCCESS) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                was_connected = was_connected || connected_;
+                stopping = network_stopping_;
+            }
+            if (stopping)
+                break;
+            result = mosquitto_loop(client_, loop_timeout_ms, 1);
+            error = errno;
+        }
+        if (stopping) {
+            // A clean end: the broker drops the last will, as "offline" is
+            // already published.
+            if (mosquitto_disconnect(client_) == MOSQ_ERR_SUCCESS)
+                for (int turn = 0; turn < 10 && mosquitto_loop(client_, loop_timeout_ms, 1) == MOSQ_ERR_SUCCESS;
+                     ++turn) {
+                }
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            was_connected = was_connected || connected_;
+            trying_ = false;
+        }
+        wake_.notify_all();
+        if (was_connected) {
+            delay = reconnect_min;  // on_disconnect said it
+        } else {
+            std::string cause;
+            {
+                std::lock_guard<std::mutex> lock(failure_mutex_);
+                cause = attempt_cause_;
+            }
+            tell_failure(cause.empty() ? words_of(result, error) : cause);
+        }
+        if (!wait_before_retry(delay))
+            break;
+        delay = std::min(delay * 2, reconnect_max);
+    }
+}
+
+bool MqttOutlet::wait_before_retry(std::chrono::seconds delay)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, delay, [this] { return network_stopping_; });
 }
 
 std::string MqttOutlet::unit_topic(const std::string& unit_name) const
@@ -148,13 +246,21 @@ void MqttOutlet::tell_failure(const std::string& why)
               << "; trying again\n";
 }
 
+void MqttOutlet::note_cause(const std::string& why)
+{
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    if (attempt_cause_.empty())
+        attempt_cause_ = why;
+}
+
+// Kept for the end of the attempt, so that one attempt says one cause.
 void MqttOutlet::on_log(mosquitto*, void* self, int level, const char* text)
 {
     if (level != MOSQ_LOG_ERR || text == nullptr)
         return;
     for (const FailureWords& words : failure_words)
         if (std::strstr(text, words.logged)) {
-            static_cast<MqttOutlet*>(self)->tell_failure(words.why);
+            static_cast<MqttOutlet*>(self)->note_cause(words.why);
             return;
         }
 }
@@ -163,7 +269,7 @@ void MqttOutlet::on_connect(mosquitto* client, void* self, int result)
 {
     auto& outlet = *static_cast<MqttOutlet*>(self);
     if (result != 0) {
-        outlet.tell_failure(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
+        outlet.note_cause(std::string("the broker refused the connection: ") + mosquitto_connack_string(result));
         return;
     }
     outlet.tell_failure("");
@@ -176,6 +282,7 @@ void MqttOutlet::on_connect(mosquitto* client, void* self, int result)
     {
         std::lock_guard<std::mutex> lock(outlet.mutex_);
         outlet.connected_ = true;
+        outlet.trying_ = false;
         outlet.fresh_connect_ = true;
         outlet.unacked_ = 0;
     }

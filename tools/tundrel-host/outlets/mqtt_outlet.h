@@ -8,8 +8,10 @@
 // discovery asks for both (mqtt_discovery.h).
 //
 // The poll side only hands over what a round produced; a worker thread
-// publishes it through libmosquitto, whose own thread does the network. A
-// slow or absent broker therefore never holds up a round. While the broker
+// publishes it through libmosquitto, and a network thread of our own
+// connects, drives the connection and, whatever ended it or kept it from
+// starting, tries again after a back-off of 1 s doubling to at most
+// reconnect_max. A slow or absent broker therefore never holds up a round. While the broker
 // is away, alarm changes, availability changes and write results wait in
 // order (at most max_queued_events; past that the oldest go, and the
 // retained state of every point is published again on connect anyway), each
@@ -62,13 +64,16 @@ public:
     static constexpr std::size_t max_queued_rounds = 60;
     // Messages handed to libmosquitto and not yet acknowledged.
     static constexpr int publish_window = 32;
+    static constexpr std::chrono::seconds reconnect_min{1};
+    static constexpr std::chrono::seconds reconnect_max{30};
 
     // Starts connecting (retrying with back-off for as long as it runs);
     // throws std::runtime_error when libmosquitto refuses the settings.
     MqttOutlet(MqttSettings settings, const std::vector<UnitRef>& units);
-    // Gives the broker up to 2 s to take what is waiting, publishes every
-    // unit and the gateway "offline", waits a moment for the broker to take
-    // it, and disconnects.
+    // While connected (or while a first attempt is still under way), gives
+    // the broker up to 2 s to take what is waiting, publishes every unit and
+    // the gateway "offline", waits a moment for the broker to take it, and
+    // disconnects. Without a broker it ends at once.
     ~MqttOutlet() override;
     MqttOutlet(const MqttOutlet&) = delete;
     MqttOutlet& operator=(const MqttOutlet&) = delete;
@@ -118,6 +123,8 @@ private:
     static void on_log(mosquitto* client, void* self, int level, const char* text);
 
     void work();
+    void run_network();
+    bool wait_before_retry(std::chrono::seconds delay);
     bool has_work() const;
     std::optional<Message> next_message();
     std::vector<Message> connect_messages() const;
@@ -128,6 +135,7 @@ private:
     void queue_event_locked(Message message);
     void publish(const Message& message);
     void tell_failure(const std::string& why);
+    void note_cause(const std::string& why);
     Channel* channel_of(const std::string& unit_name);
     std::string gateway_topic() const { return settings_.prefix + "/gateway"; }
 
@@ -139,6 +147,8 @@ private:
     bool connected_ = false;
     bool fresh_connect_ = false;  // connected, and nothing of this connection sent yet
     bool stopping_ = false;
+    bool trying_ = true;           // an attempt is under way that has neither connected nor failed
+    bool network_stopping_ = false;
     int unacked_ = 0;
     std::deque<Message> connect_batch_;  // availability and discovery of this connection
     bool republish_alarms_ = false;      // every point's state, once queued changes are out
@@ -152,8 +162,10 @@ private:
     // from within a call made under mutex_.
     std::mutex failure_mutex_;
     std::string last_failure_;
+    std::string attempt_cause_;  // the first cause libmosquitto logged for this attempt
 
     std::thread worker_;
+    std::thread network_;
 };
 
 // Reads --mqtt URL, --mqtt-ca, --mqtt-prefix, --mqtt-discovery,

@@ -73,14 +73,16 @@ MqttSettings read_mqtt_settings(const Options& options, std::size_t unit_count, 
     settings.ca_file = options.get("mqtt-ca");
     settings.user = options.get("mqtt-user", environment("TUNDREL_MQTT_USER"));
     settings.password = options.get("mqtt-password", environment("TUNDREL_MQTT_PASSWORD"));
-    settings.prefix = options.get("mqtt-prefix", default_prefix);
+    settings.site_id = options.get("site-id", default_site_id());
+    if (settings.site_id.empty() ||
+        !std::any_of(settings.site_id.begin(), settings.site_id.end(), [](char c) { return std::isalnum(c); }) ||
+        settings.site_id.find_first_of("/+#") != std::string::npos)
+        throw UsageError("--site-id wants letters or digits, and no /, + or #");
+    // Gateways left at the default never share a topic or a last will.
+    settings.prefix = options.get("mqtt-prefix", std::string(default_prefix) + "/" + settings.site_id);
     settings.prefix_is_unit = options.has("mqtt-prefix") && unit_count == 1;
     if (settings.prefix.empty() || settings.prefix.find_first_of("+#") != std::string::npos)
         throw UsageError("--mqtt-prefix must be a topic without + or #");
-    settings.site_id = options.get("site-id", default_site_id());
-    if (settings.site_id.empty() ||
-        !std::any_of(settings.site_id.begin(), settings.site_id.end(), [](char c) { return std::isalnum(c); }))
-        throw UsageError("--site-id wants letters or digits");
     settings.discovery = options.has("mqtt-discovery");
     settings.expire_after_s =
         std::max(min_expire_after_s, static_cast<int>(std::ceil(rounds_before_expiry * interval_s)));

@@ -20,16 +20,20 @@ Json::Value rounded_state(const Json::Value& snapshot)
         if (!state.isMember(signal.name))
             continue;
         Json::Value& value = state[signal.name];
-        if (!value.isDouble())
-            continue;
-        // Whole numbers as integers: a switch reads 1, not 1.0.
-        const double number = rounded(value.asDouble(), signal.decimals);
-        if (signal.decimals == 0 && std::abs(number) < 1e15)
-            value = static_cast<Json::Int64>(number);
-        else
-            value = number;
+        value = rounded_value(value, signal.decimals);
     }
     return state;
+}
+
+Json::Value rounded_value(const Json::Value& value, int decimals)
+{
+    if (!value.isDouble())
+        return value;
+    // Whole numbers as integers: a switch reads 1, not 1.0.
+    const double number = rounded(value.asDouble(), decimals);
+    if (decimals == 0 && std::abs(number) < 1e15)
+        return static_cast<Json::Int64>(number);
+    return number;
 }
 
 std::string state_text(const Json::Value& state)

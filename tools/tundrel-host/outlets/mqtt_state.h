@@ -11,6 +11,8 @@
 // The snapshot with every numeric signal rounded to its decimals, those with
 // none as integers.
 Json::Value rounded_state(const Json::Value& snapshot);
+// One value as rounded_state gives it; anything but a real as it is.
+Json::Value rounded_value(const Json::Value& value, int decimals);
 
 // Compact JSON with the shortest numbers that read back as the same values.
 std::string state_text(const Json::Value& state);

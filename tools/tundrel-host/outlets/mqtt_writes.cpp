@@ -86,6 +86,8 @@ std::optional<Json::Value> WriteDesk::ask(const std::string& unit, const std::st
                                           std::chrono::steady_clock::time_point now)
 {
     RegisterWrite write{unit, 0, 0, now + deadline_};
+    if (payload.empty())
+        return std::nullopt;
     std::string refusal;
     // A retained request would be made again at every connect.
     if (retained)
@@ -106,6 +108,7 @@ std::optional<Json::Value> WriteDesk::ask(const std::string& unit, const std::st
         return std::nullopt;
     }
     Json::Value result(Json::objectValue);
+    result["unit"] = unit;
     result["register"] = register_text.substr(0, echoed_bytes);
     result["value"] = echo(payload);
     result["result"] = refusal;

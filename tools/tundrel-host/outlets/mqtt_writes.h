@@ -54,6 +54,8 @@ public:
 
     // A request on register_text's register of unit: queued, or its refusal
     // as the set/result document. Not thread-safe: the outlet holds its lock.
+    // An empty payload clears a retained request: it is no request, and is
+    // neither queued nor answered.
     std::optional<Json::Value> ask(const std::string& unit, const std::string& register_text,
                                    const std::string& payload, bool retained,
                                    std::chrono::steady_clock::time_point now);

@@ -31,6 +31,9 @@ constexpr QuantityForm quantity_forms[] = {
     {Quantity::energy, "energy", "kWh", counted, "", 1, 0},
     {Quantity::frequency, "frequency", "Hz", measured, "", 1, 0},
     {Quantity::percent, nullptr, "%", measured, "", 1, 0},
+    {Quantity::superheat, nullptr, "K", measured, "", 1, 0},
+    {Quantity::ambient_temperature, "temperature", "°C", measured, "", 1, 0},
+    {Quantity::code, nullptr, nullptr, nullptr, "", 1, 0},
 };
 
 constexpr bool every_quantity_has_its_form()
@@ -54,7 +57,15 @@ struct QuantityRule {
 constexpr QuantityRule quantity_rules[] = {
     {"累计", Quantity::hours},
     {"时间", Quantity::none},
-    {"状态", Quantity::none},
+    {"版本", Quantity::code},
+    {"状态", Quantity::code},
+    {"故障信息", Quantity::code},
+    {"工作模式", Quantity::code},
+    {"地址", Quantity::code},
+    {"过热度", Quantity::superheat},
+    {"过冷度", Quantity::superheat},
+    {"环温", Quantity::ambient_temperature},
+    {"湿度修正", Quantity::humidity_band},  // an offset, not a humidity
     {"湿度比例带", Quantity::humidity_band},
     {"比例带", Quantity::temperature_difference},
     {"带宽", Quantity::temperature_difference},

@@ -29,6 +29,9 @@ enum class Quantity : std::uint8_t {
     energy,  // kWh meter reading
     frequency,
     percent,
+    superheat,            // superheat and subcooling: K, published before they had a unit
+    ambient_temperature,  // °C, published before it had a unit
+    code,                 // versions, status and fault codes: shown, never a statistic
     count_,  // not a quantity: how many there are
 };
 
@@ -39,7 +42,7 @@ struct QuantityForm {
     Quantity quantity;
     const char* device_class;   // Home Assistant's, or nullptr
     const char* unit;           // as the unit shows it, or nullptr
-    const char* state_class;    // Home Assistant's: "measurement" or "total_increasing"
+    const char* state_class;    // Home Assistant's: "measurement", "total_increasing" or nullptr
     const char* metric_suffix;  // Prometheus base unit, "" when none
     double metric_scale;        // from the unit's number to the base unit
     int metric_decimals;        // decimals the scale adds (0.01: 2) or takes (100000: -5; 3600: none)
