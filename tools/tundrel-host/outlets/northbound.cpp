@@ -3,10 +3,12 @@
 #include "hosting/session.h"
 #include "outlets/http_outlet.h"
 #include "outlets/mqtt_outlet.h"
+#include "outlets/snmp_outlet.h"
 
 const std::set<std::string> northbound_options = {"http",       "mqtt",   "mqtt-ca", "mqtt-prefix", "mqtt-writes",
-                                                  "mqtt-write-deadline", "site-id"};
-const std::set<std::string> northbound_flags = {"mqtt-discovery"};
+                                                  "mqtt-write-deadline", "site-id",
+                                                  "snmp-socket"};
+const std::set<std::string> northbound_flags = {"mqtt-discovery", "snmp"};
 
 const char northbound_usage[] =
     "  --http [HOST:]PORT     serve /metrics (Prometheus) and the live page /\n"
@@ -44,6 +46,7 @@ Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units
                options.has("mqtt-discovery") || options.has("mqtt-write-deadline")) {
         throw UsageError("the --mqtt-... options go with --mqtt URL");
     }
+    snmp_ = make_snmp_outlet(options, units);
 }
 
 Northbound::~Northbound() = default;
@@ -54,6 +57,8 @@ void Northbound::round_done(const RoundView& round)
         live->round_done(round);
     if (mqtt_)
         mqtt_->round_done(round);
+    if (snmp_)
+        snmp_->round_done(round);
 }
 
 void Northbound::line_changed(const std::string& line, bool up)
@@ -61,6 +66,8 @@ void Northbound::line_changed(const std::string& line, bool up)
     site_.line_changed(line, up);
     if (mqtt_)
         mqtt_->line_changed(line, up);
+    if (snmp_)
+        snmp_->line_changed(line, up);
 }
 
 void Northbound::unit_changed(const UnitRef& unit, bool reachable)
@@ -69,6 +76,8 @@ void Northbound::unit_changed(const UnitRef& unit, bool reachable)
         live->unit_changed(unit, reachable);
     if (mqtt_)
         mqtt_->unit_changed(unit, reachable);
+    if (snmp_)
+        snmp_->unit_changed(unit, reachable);
 }
 
 void Northbound::line_figures(const std::string& line, const LineFigures& figures)

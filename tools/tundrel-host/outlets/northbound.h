@@ -41,6 +41,8 @@ private:
     std::unique_ptr<HttpOutlet> http_;
     // One connection for every unit; none without --mqtt.
     std::unique_ptr<MqttOutlet> mqtt_;
+    // The AgentX sub-agent; none without --snmp.
+    std::unique_ptr<RoundObserver> snmp_;
 };
 
 extern const std::set<std::string> northbound_options;

@@ -103,6 +103,8 @@ const std::vector<SiteKey> site_keys = [] {
         {"mqtt.writes", "mqtt-writes", SiteValue::write_ranges, nullptr},
         {"mqtt.write-deadline", "mqtt-write-deadline", SiteValue::number, nullptr},
         {"site.id", "site-id", SiteValue::text, nullptr},
+        {"snmp.agent", "snmp", SiteValue::flag, nullptr},
+        {"snmp.socket", "snmp-socket", SiteValue::text, nullptr},
     };
     for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds)
         keys.push_back({std::string("simulator.") + kind.name, kind.name, SiteValue::text, nullptr});
