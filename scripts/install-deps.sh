@@ -4,19 +4,21 @@
 # what `cpack` needs for the Debian package (file, dpkg-shlibdeps); --checks
 # adds those and clang with libFuzzer, valgrind, systemd-analyze;
 # --tests adds the programs the tests start (an MQTT broker, promtool,
-# headless Chromium). With everything present it changes
+# headless Chromium, net-snmp's master agent, trap receiver and tools). The
+# armhf build has no SNMP sub-agent: libsnmp-dev is not multi-arch, so its
+# armhf copy cannot sit beside the native one. With everything present it changes
 # nothing and needs neither root nor the network.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev libsystemd-dev
-        python3-pymodbus libmosquitto-dev libcpp-httplib-dev"
+        python3-pymodbus libmosquitto-dev libcpp-httplib-dev libsnmp-dev"
 arm=no
 for option in "$@"; do
   case $option in
     --arm) arm=yes ;;
     --package) native="$native file dpkg-dev" ;;
-    --checks) native="$native clang libclang-rt-14-dev valgrind systemd file dpkg-dev" ;;
-    --tests) native="$native mosquitto prometheus chromium" ;;
+    --checks) native="$native clang libclang-rt-14-dev valgrind systemd file dpkg-dev smitools" ;;
+    --tests) native="$native mosquitto prometheus chromium snmpd snmp snmptrapd" ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done

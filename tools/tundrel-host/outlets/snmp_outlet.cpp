@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,8 @@ private:
     // Everything below runs on the agent's thread.
     void run()
     {
+        // Named for whoever measures it (bench/snmp_cost.sh, top -H).
+        pthread_setname_np(pthread_self(), "snmp-agent");
         netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
         if (!socket_.empty())
             netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, socket_.c_str());
