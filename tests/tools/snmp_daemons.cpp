@@ -73,18 +73,19 @@ bool snmp_daemons_installed()
 }
 
 SnmpDaemons::SnmpDaemons(const std::string& dir)
-    : dir_(dir), agentx_socket_(dir + "/agentx"), port_(free_udp_port()), trap_port_(free_udp_port())
+    : dir_(dir), agentx_socket_(dir + "/agentx"), port_(free_udp_port()),
+      trap_port_(free_udp_port())
 {
-    std::ofstream(dir_ + "/snmpd.conf") << "agentAddress udp:127.0.0.1:" << port_ << "\n"
-                                        << "master agentx\n"
-                                        << "agentXSocket " << agentx_socket_ << "\n"
-                                        << "agentXPerms 0600 0700\n"
-                                        << "createUser " << user << " SHA \"" << auth_pass << "\" AES \""
-                                        << priv_pass << "\"\n"
-                                        << "view tundrel included .1.3.6.1.2.1.1\n"
-                                        << "view tundrel included .1.3.6.1.4.1.32473\n"
-                                        << "rouser " << user << " authpriv -V tundrel\n"
-                                        << "trap2sink udp:127.0.0.1:" << trap_port_ << " public\n";
+    std::ofstream(dir_ + "/snmpd.conf")
+        << "agentAddress udp:127.0.0.1:" << port_ << "\n"
+        << "master agentx\n"
+        << "agentXSocket " << agentx_socket_ << "\n"
+        << "agentXPerms 0600 0700\n"
+        << "createUser " << user << " SHA \"" << auth_pass << "\" AES \"" << priv_pass << "\"\n"
+        << "view tundrel included .1.3.6.1.2.1.1\n"
+        << "view tundrel included .1.3.6.1.4.1.32473\n"
+        << "rouser " << user << " authpriv -V tundrel\n"
+        << "trap2sink udp:127.0.0.1:" << trap_port_ << " public\n";
     std::ofstream(dir_ + "/snmptrapd.conf") << "authCommunity log public\n";
     trapd_ = start({"snmptrapd", "-f", "-C", "-c", dir_ + "/snmptrapd.conf", "-m", "", "-On", "-Lf",
                     dir_ + "/traps.log", "udp:127.0.0.1:" + std::to_string(trap_port_)},
@@ -100,11 +101,13 @@ SnmpDaemons::~SnmpDaemons()
 
 void SnmpDaemons::start_master()
 {
-    master_ = start({"snmpd", "-f", "-C", "-c", dir_ + "/snmpd.conf", "-m", "", "-Lf", dir_ + "/snmpd.log"}, dir_,
-                    dir_ + "/snmpd.out");
+    master_ = start(
+        {"snmpd", "-f", "-C", "-c", dir_ + "/snmpd.conf", "-m", "", "-Lf", dir_ + "/snmpd.log"},
+        dir_, dir_ + "/snmpd.out");
     const auto deadline = std::chrono::steady_clock::now() + start_limit;
     while (shell(command("snmpget") + " 1.3.6.1.2.1.1.3.0").status != 0) {
-        if (std::chrono::steady_clock::now() > deadline || waitpid(master_, nullptr, WNOHANG) == master_)
+        if (std::chrono::steady_clock::now() > deadline ||
+            waitpid(master_, nullptr, WNOHANG) == master_)
             throw std::runtime_error("snmpd did not start; see " + dir_ + "/snmpd.log");
         std::this_thread::sleep_for(retry);
     }
@@ -117,8 +120,8 @@ void SnmpDaemons::stop_master()
 
 std::string SnmpDaemons::command(const std::string& program, const std::string& security) const
 {
-    return program + " -m '' -On -Oe -r 2 -t 5 -v3 -l " + security + " -u " + user + " -a SHA -A " + auth_pass +
-           " -x AES -X " + priv_pass + " udp:127.0.0.1:" + std::to_string(port_);
+    return program + " -m '' -On -Oe -r 2 -t 5 -v3 -l " + security + " -u " + user + " -a SHA -A " +
+           auth_pass + " -x AES -X " + priv_pass + " udp:127.0.0.1:" + std::to_string(port_);
 }
 
 std::string SnmpDaemons::traps() const

@@ -40,7 +40,8 @@ std::map<std::string, std::string> walked(const std::string& output)
     while (std::getline(lines, line)) {
         const std::size_t space = line.find(' ');
         // A walk finding nothing says so: "No Such Object ...", "No more variables ...".
-        if (!line.empty() && line[0] == '.' && space != std::string::npos && line.compare(space, 4, " No ") != 0)
+        if (!line.empty() && line[0] == '.' && space != std::string::npos &&
+            line.compare(space, 4, " No ") != 0)
             values[line.substr(0, space)] = line.substr(space + 1);
     }
     return values;
@@ -59,14 +60,16 @@ protected:
         GTEST_SKIP() << "tundrel-host is built without SNMP here";
 #endif
         if (!snmp_daemons_installed())
-            GTEST_SKIP() << "snmpd, snmptrapd and snmpwalk are not installed (scripts/install-deps.sh --tests)";
+            GTEST_SKIP() << "snmpd, snmptrapd and snmpwalk are not installed "
+                            "(scripts/install-deps.sh --tests)";
         ToolTest::SetUp();
         daemons_ = std::make_unique<SnmpDaemons>(dir());
     }
 
     std::vector<std::string> poll(std::vector<std::string> more) const
     {
-        std::vector<std::string> args = {"poll", "--snmp", "--snmp-socket", daemons_->agentx_socket()};
+        std::vector<std::string> args = {"poll", "--snmp", "--snmp-socket",
+                                         daemons_->agentx_socket()};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -111,11 +114,13 @@ protected:
 TEST_F(Snmp, walked_tables_hold_the_units_last_snapshot_through_the_master_agent_with_v3_auth_priv)
 {
     // One round, then none for a minute: the snapshot stays the last one.
-    const std::string scenario = write_file("fire.yaml", "- {at: 0, discrete_input: 1, value: 1}\n");
-    BackgroundTool poller(poll({"--data-id", "7", "--interval", "60", "--scenario", scenario, "--out",
-                                path("events.ndjson")}),
+    const std::string scenario =
+        write_file("fire.yaml", "- {at: 0, discrete_input: 1, value: 1}\n");
+    BackgroundTool poller(poll({"--data-id", "7", "--interval", "60", "--scenario", scenario,
+                                "--out", path("events.ndjson")}),
                           path("poll.log"));
-    poller.wait_for("snmp: sub-agent registered with the master agent at " + daemons_->agentx_socket());
+    poller.wait_for("snmp: sub-agent registered with the master agent at " +
+                    daemons_->agentx_socket());
     poller.wait_for("round 1: ");
     Json::Value snapshot;
     for (const Json::Value& event : read_ndjson(path("events.ndjson")))
@@ -153,14 +158,16 @@ TEST_F(Snmp, walked_tables_hold_the_units_last_snapshot_through_the_master_agent
         const auto found = alarms.find(alarm_entry + ".3" + row);
         ASSERT_NE(found, alarms.end()) << point;
         active += found->second == "1";
-        EXPECT_TRUE(holds(alarms.at(alarm_entry + ".4" + row), "07 ")) << alarms.at(alarm_entry + ".4" + row);
+        EXPECT_TRUE(holds(alarms.at(alarm_entry + ".4" + row), "07 "))
+            << alarms.at(alarm_entry + ".4" + row);
     }
     EXPECT_EQ(active, 1);
     EXPECT_EQ(alarms.at(alarm_entry + ".3.1." + std::to_string(fire_point)), "1");
     EXPECT_TRUE(states["火警故障"].asBool());
 
     // The master agent's access control decides: the user is authPriv only.
-    const ToolRun weaker = shell(daemons_->command("snmpget", "authNoPriv") + " " + unit_entry + ".5.1");
+    const ToolRun weaker =
+        shell(daemons_->command("snmpget", "authNoPriv") + " " + unit_entry + ".5.1");
     EXPECT_FALSE(holds(weaker.output, unit_entry + ".5.1 = INTEGER: 1")) << weaker.output;
     EXPECT_EQ(poller.stop(), 130);
 }
@@ -168,17 +175,20 @@ TEST_F(Snmp, walked_tables_hold_the_units_last_snapshot_through_the_master_agent
 TEST_F(Snmp, an_alarm_that_comes_and_goes_arrives_as_two_notifications_naming_unit_and_point)
 {
     // Late enough to come after the sub-agent registered, even under load.
-    const std::string scenario = write_file("fire.yaml",
-                                            "- {at: 4, discrete_input: 1, value: 1}\n"
-                                            "- {at: 6, discrete_input: 1, value: 0}\n");
-    BackgroundTool poller(poll({"--data-id", "7", "--interval", "0.2", "--scenario", scenario}), path("poll.log"));
+    const std::string scenario =
+        write_file("fire.yaml", "- {at: 4, discrete_input: 1, value: 1}\n"
+                                "- {at: 6, discrete_input: 1, value: 0}\n");
+    BackgroundTool poller(poll({"--data-id", "7", "--interval", "0.2", "--scenario", scenario}),
+                          path("poll.log"));
     const std::string instance = ".1." + std::to_string(fire_point);
     const std::size_t raised =
         wait_for_trap({"OID: " + alarm_raised, alarm_entry + ".3" + instance + " = INTEGER: 1",
                        unit_entry + ".2.1 = STRING: \"7\"", alarm_entry + ".2" + instance});
     ASSERT_NE(raised, std::string::npos) << poller.output();
-    EXPECT_NE(wait_for_trap({"OID: " + alarm_cleared, alarm_entry + ".3" + instance + " = INTEGER: 2"}, raised),
-              std::string::npos);
+    EXPECT_NE(
+        wait_for_trap({"OID: " + alarm_cleared, alarm_entry + ".3" + instance + " = INTEGER: 2"},
+                      raised),
+        std::string::npos);
     // Each change once; no point was active at the first round.
     poller.wait_for("alarm cleared: 火警故障");
     EXPECT_EQ(count_of(daemons_->traps(), "OID: " + alarm_raised), 1u) << daemons_->traps();
@@ -190,25 +200,28 @@ TEST_F(Snmp, a_unit_gone_shows_unreachable_without_readings_and_is_announced_goi
 {
     auto unit = std::make_unique<BackgroundUnit>(dir());
     const std::string address = unit->address();
-    BackgroundTool poller(poll({"--tcp", address, "--data-id", "7", "--interval", "0.2", "--timeout-ms", "300"}),
-                          path("poll.log"));
+    BackgroundTool poller(
+        poll({"--tcp", address, "--data-id", "7", "--interval", "0.2", "--timeout-ms", "300"}),
+        path("poll.log"));
     poller.wait_for("snmp: sub-agent registered");
     poller.wait_for("round 2: ");
     EXPECT_EQ(walk(unit_entry + ".7").size(), 1u);
 
     unit.reset();  // SIGKILL: the line is lost, and with it the unit
     poller.wait_for("line down: tcp " + address);
-    const std::size_t gone = wait_for_trap({"OID: " + unit_unreachable, unit_entry + ".5.1 = INTEGER: 3"});
+    const std::size_t gone =
+        wait_for_trap({"OID: " + unit_unreachable, unit_entry + ".5.1 = INTEGER: 3"});
     ASSERT_NE(gone, std::string::npos) << poller.output();
     const std::map<std::string, std::string> units = walk(unit_entry);
-    EXPECT_EQ(units.at(unit_entry + ".5.1"), "3");  // lineDown
+    EXPECT_EQ(units.at(unit_entry + ".5.1"), "3");    // lineDown
     EXPECT_EQ(units.count(unit_entry + ".7.1"), 0u);  // no stale reading served as current
     EXPECT_EQ(units.count(unit_entry + ".14.1"), 0u);
     EXPECT_TRUE(walk(alarm_entry).empty());
 
     BackgroundTool restarted({"simulate", "--tcp", address}, path("unit2.log"));
     restarted.wait_for("; Ctrl-C stops it");
-    EXPECT_NE(wait_for_trap({"OID: " + unit_reachable, unit_entry + ".5.1 = INTEGER: 1"}, gone), std::string::npos)
+    EXPECT_NE(wait_for_trap({"OID: " + unit_reachable, unit_entry + ".5.1 = INTEGER: 1"}, gone),
+              std::string::npos)
         << poller.output();
     EXPECT_EQ(walk(alarm_entry).size(), 3u * 166);
     EXPECT_EQ(poller.stop(), 130);

@@ -7,19 +7,22 @@
 #include "hosting/say.h"
 #include "outlets/snmp_site.h"
 
+// net-snmp's own order: its configuration first, then the library, then the agent's.
 #include <net-snmp/net-snmp-config.h>
+
 #include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/agent/net-snmp-agent-includes.h>
+
 #include <net-snmp/agent/agent_callbacks.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/select.h>
 #include <stdexcept>
 #include <string>
+#include <sys/select.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,7 +65,8 @@ void set_value(netsnmp_variable_list* variable, const SnmpValue& value)
 
 class SnmpOutlet : public RoundObserver {
 public:
-    SnmpOutlet(const std::vector<UnitRef>& units, std::string socket) : site_(units), socket_(std::move(socket))
+    SnmpOutlet(const std::vector<UnitRef>& units, std::string socket)
+        : site_(units), socket_(std::move(socket))
     {
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
             throw std::runtime_error("cannot make the SNMP agent's pipe");
@@ -106,12 +110,14 @@ private:
         pthread_setname_np(pthread_self(), "snmp-agent");
         netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
         if (!socket_.empty())
-            netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, socket_.c_str());
+            netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET,
+                                  socket_.c_str());
         // Pings and reconnections are the library's timers: run by its loop
         // on this thread, never from SIGALRM on whichever thread it hits.
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);
         // Its own lines say when the master agent comes and goes, once each way.
-        netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_NO_CONNECTION_WARNINGS, 1);
+        netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_NO_CONNECTION_WARNINGS,
+                               1);
         // No configuration files, MIB files or saved state: nothing to read or
         // write outside what the service may.
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
@@ -125,8 +131,9 @@ private:
 
         init_agent(agent_name);
         // Set once the library has set its own default (15 s).
-        netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, ping_interval_s);
-        const std::vector<oid> root = library_oid(snmp_mib_root);
+        netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                           ping_interval_s);
+        const std::vector<oid> root = library_oid(snmp_mib_root());
         netsnmp_handler_registration* registration = netsnmp_create_handler_registration(
             "tundrel", &SnmpOutlet::answer, root.data(), root.size(), HANDLER_CAN_RONLY);
         registration->my_reg_void = this;
@@ -137,8 +144,8 @@ private:
         // complains of each it cannot; the sub-agent names its OIDs itself.
         started_ = true;
         if (!connected_)
-            tell("snmp: no master agent at " + where() + " yet; trying every " + std::to_string(ping_interval_s) +
-                 " s");
+            tell("snmp: no master agent at " + where() + " yet; trying every " +
+                 std::to_string(ping_interval_s) + " s");
 
         while (!stopping_)
             serve_once();
@@ -162,7 +169,8 @@ private:
     {
         auto* outlet = static_cast<SnmpOutlet*>(self);
         if (outlet->connected_)
-            tell("snmp: master agent lost; reconnecting every " + std::to_string(ping_interval_s) + " s");
+            tell("snmp: master agent lost; reconnecting every " + std::to_string(ping_interval_s) +
+                 " s");
         outlet->connected_ = false;
         return 0;
     }
@@ -217,12 +225,12 @@ private:
         for (const SnmpNotification& notification : due) {
             netsnmp_variable_list* variables = nullptr;
             const std::vector<oid> kind = library_oid(snmp_notification_oid(notification.notice));
-            snmp_varlist_add_variable(&variables, trap_oid_oid, std::size(trap_oid_oid), ASN_OBJECT_ID,
-                                      kind.data(), kind.size() * sizeof(oid));
+            snmp_varlist_add_variable(&variables, trap_oid_oid, std::size(trap_oid_oid),
+                                      ASN_OBJECT_ID, kind.data(), kind.size() * sizeof(oid));
             for (const SnmpVarbind& varbind : notification.varbinds) {
                 const std::vector<oid> name = library_oid(varbind.oid);
-                netsnmp_variable_list* variable =
-                    snmp_varlist_add_variable(&variables, name.data(), name.size(), ASN_NULL, nullptr, 0);
+                netsnmp_variable_list* variable = snmp_varlist_add_variable(
+                    &variables, name.data(), name.size(), ASN_NULL, nullptr, 0);
                 if (variable)
                     set_value(variable, varbind.value);
             }
@@ -242,7 +250,8 @@ private:
             SnmpOid asked;
             asked.reserve(variable->name_length);
             for (std::size_t i = 0; i < variable->name_length; ++i)
-                asked.push_back(static_cast<std::uint32_t>(std::min<oid>(variable->name[i], 0xFFFFFFFFu)));
+                asked.push_back(
+                    static_cast<std::uint32_t>(std::min<oid>(variable->name[i], 0xFFFFFFFFu)));
             if (info->mode == MODE_GET) {
                 if (std::optional<SnmpValue> value = site.get(asked))
                     set_value(variable, *value);
@@ -283,7 +292,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RoundObserver> make_snmp_outlet(const Options& options, const std::vector<UnitRef>& units)
+std::unique_ptr<RoundObserver> make_snmp_outlet(const Options& options,
+                                                const std::vector<UnitRef>& units)
 {
     if (!options.has("snmp")) {
         if (options.has("snmp-socket"))

@@ -9,7 +9,10 @@
 #include <iterator>
 
 // 1.3.6.1.4.1 (enterprises) and the number mibs/TUNDREL-MIB.txt gives.
-const SnmpOid snmp_mib_root = {1, 3, 6, 1, 4, 1, TUNDREL_ENTERPRISE_NUMBER};
+SnmpOid snmp_mib_root()
+{
+    return {1, 3, 6, 1, 4, 1, TUNDREL_ENTERPRISE_NUMBER};
+}
 
 namespace {
 
@@ -80,7 +83,7 @@ std::size_t point_count()
 
 SnmpOid column_oid(std::uint32_t table, std::uint32_t column)
 {
-    SnmpOid oid = snmp_mib_root;
+    SnmpOid oid = snmp_mib_root();
     oid.insert(oid.end(), {objects_arc, table, entry_arc, column});
     return oid;
 }
@@ -92,7 +95,9 @@ SnmpValue integer_value(std::int64_t number)
 
 SnmpValue gauge_value(std::uint64_t number)
 {
-    return {SnmpValue::gauge, static_cast<std::int64_t>(std::min<std::uint64_t>(number, 0xFFFFFFFFu)), {}};
+    return {SnmpValue::gauge,
+            static_cast<std::int64_t>(std::min<std::uint64_t>(number, 0xFFFFFFFFu)),
+            {}};
 }
 
 SnmpValue text_value(std::string text)
@@ -107,12 +112,19 @@ SnmpValue date_and_time(Clock::time_point when)
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     const int year = utc.tm_year + 1900;
-    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000 / 100;
-    const char bytes[] = {static_cast<char>(year >> 8),     static_cast<char>(year & 0xFF),
-                          static_cast<char>(utc.tm_mon + 1), static_cast<char>(utc.tm_mday),
-                          static_cast<char>(utc.tm_hour),    static_cast<char>(utc.tm_min),
-                          static_cast<char>(utc.tm_sec),     static_cast<char>(tenths),
-                          '+',                               0,
+    const auto tenths =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
+        1000 / 100;
+    const char bytes[] = {static_cast<char>(year >> 8),
+                          static_cast<char>(year & 0xFF),
+                          static_cast<char>(utc.tm_mon + 1),
+                          static_cast<char>(utc.tm_mday),
+                          static_cast<char>(utc.tm_hour),
+                          static_cast<char>(utc.tm_min),
+                          static_cast<char>(utc.tm_sec),
+                          static_cast<char>(tenths),
+                          '+',
+                          0,
                           0};
     return {SnmpValue::octets, 0, std::string(bytes, sizeof bytes)};
 }
@@ -161,7 +173,8 @@ SnmpOid row_suffix(const Table& table, std::uint64_t row)
     const std::uint64_t points = points_of(table);
     if (points == 0)
         return {static_cast<std::uint32_t>(row + 1)};
-    return {static_cast<std::uint32_t>(row / points + 1), static_cast<std::uint32_t>(row % points + 1)};
+    return {static_cast<std::uint32_t>(row / points + 1),
+            static_cast<std::uint32_t>(row % points + 1)};
 }
 
 // The first row whose suffix comes after the given one in OID order.
@@ -214,7 +227,8 @@ SnmpSite::SnmpSite(const std::vector<UnitRef>& units)
 
 SnmpSite::Unit* SnmpSite::unit_named(const std::string& name)
 {
-    const auto found = std::find_if(units_.begin(), units_.end(), [&](const Unit& unit) { return unit.ref.name == name; });
+    const auto found = std::find_if(units_.begin(), units_.end(),
+                                    [&](const Unit& unit) { return unit.ref.name == name; });
     return found == units_.end() ? nullptr : &*found;
 }
 
@@ -263,11 +277,12 @@ void SnmpSite::round_done(const RoundView& round)
         was = now[i];
         unit->alarm_since[i] = round.finished;
         if (tell)
-            notify_locked(now[i] ? SnmpNotice::alarm_raised : SnmpNotice::alarm_cleared,
-                          {{instance_oid(unit_table, unit_name, index), text_value(unit->ref.name)},
-                           {instance_oid(alarm_table, alarm_name, index, i), text_value(alarms[i].name)},
-                           {instance_oid(alarm_table, alarm_active, index, i),
-                            integer_value(now[i] ? truth_true : truth_false)}});
+            notify_locked(
+                now[i] ? SnmpNotice::alarm_raised : SnmpNotice::alarm_cleared,
+                {{instance_oid(unit_table, unit_name, index), text_value(unit->ref.name)},
+                 {instance_oid(alarm_table, alarm_name, index, i), text_value(alarms[i].name)},
+                 {instance_oid(alarm_table, alarm_active, index, i),
+                  integer_value(now[i] ? truth_true : truth_false)}});
     }
 }
 
@@ -294,17 +309,18 @@ void SnmpSite::unit_changed(const UnitRef& ref, bool reachable)
                    {reachability, *value_locked(unit_table, unit_reachability, index)}});
 }
 
-std::optional<SnmpValue> SnmpSite::value_locked(std::uint32_t table, std::uint32_t column, std::uint64_t row) const
+std::optional<SnmpValue> SnmpSite::value_locked(std::uint32_t table, std::uint32_t column,
+                                                std::uint64_t row) const
 {
     const std::uint64_t points = table == alarm_table ? point_count() : 0;
     const std::uint64_t index = points == 0 ? row : row / points;
     if (index >= units_.size())
         return std::nullopt;
     const Unit& unit = units_[static_cast<std::size_t>(index)];
-    const Reachability reach = !unit.line_up       ? line_down
-                               : unit.unreachable  ? unreachable
-                               : !unit.last_round  ? waiting
-                                                   : reachable;
+    const Reachability reach = !unit.line_up      ? line_down
+                               : unit.unreachable ? unreachable
+                               : !unit.last_round ? waiting
+                                                  : reachable;
     if (table == unit_table) {
         switch (column) {
         case unit_name:
@@ -319,7 +335,8 @@ std::optional<SnmpValue> SnmpSite::value_locked(std::uint32_t table, std::uint32
             if (!unit.last_round)
                 return std::nullopt;
             return gauge_value(static_cast<std::uint64_t>(std::max<std::int64_t>(
-                0, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *unit.last_round).count())));
+                0, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *unit.last_round)
+                       .count())));
         default:
             break;
         }
@@ -351,7 +368,8 @@ std::optional<SnmpValue> SnmpSite::get(const SnmpOid& oid) const
             const SnmpOid prefix = column_oid(table.arc, column);
             if (!starts_with(oid, prefix))
                 continue;
-            const std::optional<std::uint64_t> row = row_of(table, SnmpOid(oid.begin() + prefix.size(), oid.end()));
+            const std::optional<std::uint64_t> row =
+                row_of(table, SnmpOid(oid.begin() + prefix.size(), oid.end()));
             if (!row)
                 return std::nullopt;
             std::lock_guard<std::mutex> lock(mutex_);
@@ -371,7 +389,8 @@ std::optional<SnmpVarbind> SnmpSite::next(const SnmpOid& oid) const
             std::uint64_t row = 0;
             if (starts_with(oid, prefix))
                 row = first_row_after(table, SnmpOid(oid.begin() + prefix.size(), oid.end()));
-            else if (!std::lexicographical_compare(oid.begin(), oid.end(), prefix.begin(), prefix.end()))
+            else if (!std::lexicographical_compare(oid.begin(), oid.end(), prefix.begin(),
+                                                   prefix.end()))
                 continue;  // past this column
             for (; row < rows; ++row)
                 if (std::optional<SnmpValue> value = value_locked(table.arc, column, row)) {
@@ -411,7 +430,7 @@ std::size_t SnmpSite::dropped_notifications() const
 // The notifications' OID: below the root, tundrelNotifications.
 SnmpOid snmp_notification_oid(SnmpNotice notice)
 {
-    SnmpOid oid = snmp_mib_root;
+    SnmpOid oid = snmp_mib_root();
     oid.insert(oid.end(), {notifications_arc, static_cast<std::uint32_t>(notice)});
     return oid;
 }

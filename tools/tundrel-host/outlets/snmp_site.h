@@ -50,8 +50,9 @@ struct SnmpNotification {
     std::vector<SnmpVarbind> varbinds;
 };
 
-// The enterprise arc the MIB is rooted at, taken from the MIB when building.
-extern const SnmpOid snmp_mib_root;
+// The enterprise arc the MIB is rooted at, taken from the MIB when building;
+// a function, so that other files' static objects may use it.
+SnmpOid snmp_mib_root();
 // A notification's OID, as snmpTrapOID.0 carries it.
 SnmpOid snmp_notification_oid(SnmpNotice notice);
 
@@ -89,7 +90,8 @@ private:
     };
 
     Unit* unit_named(const std::string& name);
-    std::optional<SnmpValue> value_locked(std::uint32_t table, std::uint32_t column, std::uint64_t row) const;
+    std::optional<SnmpValue> value_locked(std::uint32_t table, std::uint32_t column,
+                                          std::uint64_t row) const;
     void notify_locked(SnmpNotice notice, std::vector<SnmpVarbind> varbinds);
 
     mutable std::mutex mutex_;
