@@ -227,6 +227,23 @@ TEST_F(Snmp, a_unit_gone_shows_unreachable_without_readings_and_is_announced_goi
     EXPECT_EQ(poller.stop(), 130);
 }
 
+TEST_F(Snmp, a_unit_silent_on_a_live_line_shows_unreachable_and_is_announced)
+{
+    BackgroundUnit unit(dir(), {"--drop", "every:1"});
+    BackgroundTool poller(poll({"--tcp", unit.address(), "--data-id", "7", "--interval", "0.2",
+                                "--timeout-ms", "200"}),
+                          path("poll.log"));
+    ASSERT_NE(wait_for_trap({"OID: " + unit_unreachable, unit_entry + ".5.1 = INTEGER: 2"}),
+              std::string::npos)
+        << poller.output();
+    const std::map<std::string, std::string> units = walk(unit_entry);
+    EXPECT_EQ(units.at(unit_entry + ".5.1"), "2");    // unreachable, the line up
+    EXPECT_EQ(units.count(unit_entry + ".6.1"), 0u);  // no round ever completed
+    EXPECT_EQ(units.count(unit_entry + ".7.1"), 0u);
+    EXPECT_FALSE(holds(poller.output(), "line down")) << poller.output();
+    EXPECT_EQ(poller.stop(), 130);
+}
+
 TEST_F(Snmp, the_sub_agent_registers_again_by_itself_when_snmpd_restarts_and_says_so_once_each_way)
 {
     BackgroundTool poller(poll({"--data-id", "7", "--interval", "0.2"}), path("poll.log"));
