@@ -30,3 +30,20 @@ target_include_directories(http_client_deps SYSTEM INTERFACE ${HTTPLIB_INCLUDE})
 target_compile_definitions(http_client_deps INTERFACE
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
 target_link_libraries(http_client_deps INTERFACE ${HTTPLIB_LIB})
+
+# The SNMP sub-agent: net-snmp's agent library. Its Debian -dev package is
+# not multi-arch (no armhf copy beside the native one), so a build without
+# it leaves the sub-agent out rather than failing.
+find_path(NETSNMP_INCLUDE net-snmp/agent/net-snmp-agent-includes.h)
+find_library(NETSNMP_AGENT_LIB netsnmpagent)
+find_library(NETSNMP_LIB netsnmp)
+if(NETSNMP_INCLUDE AND NETSNMP_AGENT_LIB AND NETSNMP_LIB)
+  set(snmp_found ON)
+else()
+  set(snmp_found OFF)
+endif()
+option(TUNDREL_SNMP "Build the SNMP sub-agent (needs libsnmp-dev)" ${snmp_found})
+if(TUNDREL_SNMP AND NOT snmp_found)
+  message(FATAL_ERROR "TUNDREL_SNMP needs net-snmp's agent library: apt-get install libsnmp-dev")
+endif()
+message(STATUS "SNMP sub-agent: ${TUNDREL_SNMP}")

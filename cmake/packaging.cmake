@@ -3,6 +3,7 @@
 #   lib/tundrel/tundrel.so, lib/tundrel/libtundrel_hostrt.so
 #   lib/systemd/system/tundrel-host@.service
 #   share/doc/tundrel/README.md, share/doc/tundrel/examples/site.yaml
+#   share/snmp/mibs/TUNDREL-MIB.txt
 # The program finds its plug-in and runtime relative to itself, so the tree
 # works under any prefix.
 set(tundrel_libdir lib/tundrel)
@@ -13,6 +14,8 @@ install(TARGETS tundrel LIBRARY DESTINATION ${tundrel_libdir})
 install(TARGETS tundrel_hostrt LIBRARY DESTINATION ${tundrel_libdir} NAMELINK_SKIP)
 install(FILES README.md DESTINATION share/doc/tundrel)
 install(FILES packaging/site.yaml DESTINATION share/doc/tundrel/examples)
+# Where net-snmp's tools look for MIB files by default.
+install(FILES mibs/TUNDREL-MIB.txt DESTINATION share/snmp/mibs)
 
 # The unit names the program by its installed path, known only once the
 # prefix is (cmake --install --prefix, or the package's /usr).
@@ -35,6 +38,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The SNMP sub-agent serves through the system's master agent, when there is one.
+if(TUNDREL_SNMP)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "snmpd")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
 if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)

@@ -15,13 +15,16 @@ fail() { echo "$deb: $*" >&2; exit 1; }
 
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "architecture is not $arch"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libmodbus5 libjsoncpp25 libyaml-cpp0.7 libsystemd0; do
+libraries="libmodbus5 libjsoncpp25 libyaml-cpp0.7 libsystemd0"
+# The SNMP sub-agent is built natively only (no armhf libsnmp-dev beside the native one).
+[ "$arch" = armhf ] || libraries="$libraries libsnmp40"
+for library in $libraries; do
   echo "$depends" | grep -q "$library" || fail "no dependency on $library: $depends"
 done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/tundrel-host ./usr/lib/tundrel/tundrel.so ./usr/lib/tundrel/libtundrel_hostrt.so \
             ./usr/lib/systemd/system/tundrel-host@.service ./usr/share/doc/tundrel/README.md \
-            ./usr/share/doc/tundrel/examples/site.yaml; do
+            ./usr/share/doc/tundrel/examples/site.yaml ./usr/share/snmp/mibs/TUNDREL-MIB.txt; do
   echo "$contents" | grep -q " $file\$" || fail "does not hold $file"
 done
 unpacked=$(mktemp -d)

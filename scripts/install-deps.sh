@@ -4,20 +4,21 @@
 # what `cpack` needs for the Debian package (file, dpkg-shlibdeps); --checks
 # adds those and clang with libFuzzer, valgrind, systemd-analyze;
 # --tests adds the programs the tests start (an MQTT broker, promtool,
-# headless Chromium, mbpoll). With everything present it changes
-# nothing and needs neither root nor the network. Without root and without
-# sudo it names what is missing and the command to run as root, and exits 3.
+# headless Chromium, mbpoll, net-snmp's master agent, trap receiver and
+# tools). With everything present it changes nothing and needs neither root
+# nor the network. Without root and without sudo it names what is missing and
+# the command to run as root, and exits 3.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 native="cmake make g++ libjsoncpp-dev libyaml-cpp-dev libboost-dev libgtest-dev libmodbus-dev libbenchmark-dev libsystemd-dev
-        python3-pymodbus libmosquitto-dev libcpp-httplib-dev"
+        python3-pymodbus libmosquitto-dev libcpp-httplib-dev libsnmp-dev"
 arm=no
 for option in "$@"; do
   case $option in
     --arm) arm=yes ;;
     --package) native="$native file dpkg-dev" ;;
-    --checks) native="$native clang libclang-rt-14-dev valgrind systemd file dpkg-dev" ;;
-    --tests) native="$native mosquitto prometheus chromium mbpoll openssl" ;;
+    --checks) native="$native clang libclang-rt-14-dev valgrind systemd file dpkg-dev smitools" ;;
+    --tests) native="$native mosquitto prometheus chromium mbpoll openssl snmpd snmp snmptrapd" ;;
     *) echo "unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -13,7 +13,7 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for f in bin/tundrel-host lib/tundrel/tundrel.so lib/tundrel/libtundrel_hostrt.so \
          lib/systemd/system/tundrel-host@.service share/doc/tundrel/README.md \
-         share/doc/tundrel/examples/site.yaml; do
+         share/doc/tundrel/examples/site.yaml share/snmp/mibs/TUNDREL-MIB.txt; do
   [ -f "$scratch/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 

@@ -14,6 +14,7 @@
 #include "options/simulator_options.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/northbound.h"
+#include "outlets/snmp_outlet.h"
 #include "options/settings_check.h"
 #include "site/secrets.h"
 #include "site/site_file.h"
@@ -76,7 +77,7 @@ const std::string usage = std::string(
     "                         a day at 5 s; 0: all)\n"
     "  --unreachable-after N  a unit failing N rounds in a row is only probed,\n"
     "                         with back-off, until it answers (default 3)\n"
-    + northbound_usage +
+    + northbound_usage + snmp_usage +
     "  --mqtt-password-file FILE  the broker's password, alone in FILE; else the\n"
     "                         systemd credential mqtt-password when there is one\n"
     "\n"

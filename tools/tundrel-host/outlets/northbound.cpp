@@ -4,13 +4,15 @@
 #include "outlets/http_outlet.h"
 #include "outlets/modbus_server.h"
 #include "outlets/mqtt_outlet.h"
+#include "outlets/snmp_outlet.h"
 
 #include <algorithm>
 
 const std::set<std::string> northbound_options = {"http",       "mqtt",   "mqtt-ca", "mqtt-prefix", "mqtt-writes",
                                                   "mqtt-write-deadline", "site-id",
-                                                  "modbus-server", "modbus-writes", "modbus-write-deadline"};
-const std::set<std::string> northbound_flags = {"mqtt-discovery"};
+                                                  "modbus-server", "modbus-writes", "modbus-write-deadline",
+                                                  "snmp-socket"};
+const std::set<std::string> northbound_flags = {"mqtt-discovery", "snmp"};
 
 const char northbound_usage[] =
     "  --http [HOST:]PORT     serve /metrics (Prometheus) and the live page /\n"
@@ -55,6 +57,7 @@ Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units
                options.has("mqtt-discovery") || options.has("mqtt-write-deadline")) {
         throw UsageError("the --mqtt-... options go with --mqtt URL");
     }
+    snmp_ = make_snmp_outlet(options, units);
 }
 
 Northbound::~Northbound() = default;
@@ -67,6 +70,8 @@ void Northbound::round_done(const RoundView& round)
         live->round_done(round);
     if (mqtt_)
         mqtt_->round_done(round);
+    if (snmp_)
+        snmp_->round_done(round);
 }
 
 void Northbound::line_changed(const std::string& line, bool up)
@@ -76,6 +81,8 @@ void Northbound::line_changed(const std::string& line, bool up)
         rounds_->line_changed(line, up);
     if (mqtt_)
         mqtt_->line_changed(line, up);
+    if (snmp_)
+        snmp_->line_changed(line, up);
 }
 
 void Northbound::unit_changed(const UnitRef& unit, bool reachable)
@@ -86,6 +93,8 @@ void Northbound::unit_changed(const UnitRef& unit, bool reachable)
         rounds_->unit_changed(unit, reachable);
     if (mqtt_)
         mqtt_->unit_changed(unit, reachable);
+    if (snmp_)
+        snmp_->unit_changed(unit, reachable);
 }
 
 void Northbound::line_figures(const std::string& line, const LineFigures& figures)

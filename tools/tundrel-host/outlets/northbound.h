@@ -55,6 +55,8 @@ private:
     // without --modbus-server.
     std::unique_ptr<LastRounds> rounds_;
     std::unique_ptr<ModbusServer> modbus_;
+    // The AgentX sub-agent; none without --snmp.
+    std::unique_ptr<RoundObserver> snmp_;
 };
 
 extern const std::set<std::string> northbound_options;

@@ -106,6 +106,8 @@ const std::vector<SiteKey> site_keys = [] {
         {"modbus.server", "modbus-server", SiteValue::text, nullptr},
         {"modbus.writes", "modbus-writes", SiteValue::write_ranges, nullptr},
         {"modbus.write-deadline", "modbus-write-deadline", SiteValue::number, nullptr},
+        {"snmp.agent", "snmp", SiteValue::flag, nullptr},
+        {"snmp.socket", "snmp-socket", SiteValue::text, nullptr},
     };
     for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds)
         keys.push_back({std::string("simulator.") + kind.name, kind.name, SiteValue::text, nullptr});
