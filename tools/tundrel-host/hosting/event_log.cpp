@@ -4,6 +4,7 @@
 #include "hosting/say.h"
 #include "options/defaults.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -66,42 +67,66 @@ EventLog::~EventLog()
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     write_pending();
+    if (losing_)
+        say() << "--out " << out_->path() << ": " << lost_now_ << " line(s) lost until the end\n";
 }
 
-void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap)
+std::string EventLog::unit_head(const std::string& unit)
+{
+    json_text::Text head;
+    head += "{\"unit\":";
+    json_text::append_quoted(head, unit.data(), unit.data() + unit.size());
+    head += ',';
+    return std::string(head.view());
+}
+
+void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap, const std::string& unit)
 {
     hostrt::set_recording(device, enabled() || tap);
+    std::string head = unit.empty() ? std::string(call_head) : unit_head(unit) + std::string(call_head.substr(1));
     if (tap)
-        hostrt::set_view_listener(device, [this, tap = std::move(tap)](const hostrt::CallView& call) {
-            write_call(call);
+        hostrt::set_view_listener(device, [this, tap = std::move(tap), head](const hostrt::CallView& call) {
+            write_call(call, head);
             tap(call);
         });
     else if (enabled())
-        hostrt::set_view_listener(device, [this](const hostrt::CallView& call) { write_call(call); });
+        hostrt::set_view_listener(device, [this, head](const hostrt::CallView& call) { write_call(call, head); });
 }
 
 void EventLog::write_pending()
 {
-    const std::string failed = out_->write(pending_.view());
-    pending_.clear();
-    if (failed.empty())
+    const std::string_view text = pending_.view();
+    if (text.empty())
         return;
-    count_lost(Output::out);
-    say() << "--out " << out_->path() << ": lines lost: " << failed << " (" << lost(Output::out)
-          << " lost so far)\n";
+    const std::string failed = out_->write(text);
+    const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    pending_.clear();
+    if (failed.empty()) {
+        if (losing_)
+            say() << "--out " << out_->path() << ": writing again; " << lost_now_ << " line(s) lost\n";
+        losing_ = false;
+        return;
+    }
+    count_lost(Output::out, lines);
+    if (!losing_) {
+        say() << "--out " << out_->path() << ": lines lost from now on: " << failed << "\n";
+        losing_ = true;
+        lost_now_ = 0;
+    }
+    lost_now_ += lines;
 }
 
 // Written around the arguments rather than built as a line: a round makes
 // hundreds of calls, and a copy of each argument list would cost more than
 // writing it. A device that makes calls but never ends a round (one that
 // gets no answers) has them written once they fill a good share of a round.
-void EventLog::write_call(const hostrt::CallView& call)
+void EventLog::write_call(const hostrt::CallView& call, std::string_view head)
 {
     if (!enabled())
         return;
     constexpr std::size_t pending_limit = 256 * 1024;
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ += "{\"args\":";
+    pending_ += head;
     append_args(pending_, call, reals_.get());
     pending_ += line_end(call.name);
     if (pending_.size() >= pending_limit)
@@ -130,12 +155,14 @@ std::string_view EventLog::line_end(const char* name)
 
 // The document is the device's own: written where it lies, not copied.
 // A snapshot ends a round, so the round's lines are written with it.
-void EventLog::write_snapshot(const Json::Value& document)
+void EventLog::write_snapshot(const Json::Value& document, const std::string& unit)
 {
     if (!enabled())
         return;
+    const std::string head = unit.empty() ? std::string("{") : unit_head(unit);
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ += "{\"event\":\"snapshot\",\"snapshot\":";
+    pending_ += head;
+    pending_ += "\"event\":\"snapshot\",\"snapshot\":";
     json_text::append(pending_, document, *reals_);
     pending_ += "}\n";
     write_pending();

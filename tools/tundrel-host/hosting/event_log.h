@@ -9,6 +9,7 @@
 #include <json/value.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,17 @@ public:
     // Records every call the device makes into the host from now on, and
     // hands each to tap when one is given; the stand-in host then keeps none
     // of them. Without a file or a tap, the stand-in host records nothing.
-    void attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap = {});
-    // {"args": [...], "event": name}
-    void write_call(const hostrt::CallView& call);
-    // {"event": "snapshot", "snapshot": document}
-    void write_snapshot(const Json::Value& document);
+    // A unit's name, given for a site of several units, goes on each line.
+    void attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap = {},
+                const std::string& unit = {});
+    // {"args": [...], "event": name}, or {"unit": unit, "args": ...}
+    void write_call(const hostrt::CallView& call, std::string_view head = call_head);
+    // {"event": "snapshot", "snapshot": document}, or {"unit": unit, "event": ...}
+    void write_snapshot(const Json::Value& document, const std::string& unit = {});
+
+    // How a call's line begins: the one-unit recording's, and one naming a unit.
+    static constexpr std::string_view call_head = "{\"args\":";
+    static std::string unit_head(const std::string& unit);
     void write(const Json::Value& line);
 
 private:
@@ -58,6 +65,10 @@ private:
     };
     std::array<Found, 8> found_{};
     std::unique_ptr<RotatingFile> out_;
+    // Lines are being lost (a full disk): said when it starts and when it
+    // ends, with how many, not at every write.
+    bool losing_ = false;
+    std::uint64_t lost_now_ = 0;
     std::mutex mutex_;
 };
 

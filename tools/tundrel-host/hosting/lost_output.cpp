@@ -15,7 +15,7 @@ std::atomic<std::uint64_t> counts[std::size(output_names)];
 
 }  // namespace
 
-void count_lost(Output output) { ++counts[static_cast<int>(output)]; }
+void count_lost(Output output, std::uint64_t count) { counts[static_cast<int>(output)] += count; }
 
 std::uint64_t lost(Output output) { return counts[static_cast<int>(output)].load(); }
 

@@ -14,6 +14,7 @@ struct OutputName {
 
 extern const OutputName output_names[3];
 
-void count_lost(Output output);
+// count: the writes lost at once (the lines of --out).
+void count_lost(Output output, std::uint64_t count = 1);
 std::uint64_t lost(Output output);
 bool any_output_lost();

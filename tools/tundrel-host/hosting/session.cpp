@@ -103,10 +103,10 @@ std::string shown_in(const std::string& dir, const std::string& path)
 }  // namespace
 
 Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_id, const Json::Value& settings,
-                            const std::string& dir)
+                            const std::string& dir, const std::string& unit)
 {
     Plugin::Device device = plugin.create();
-    log.attach(*device);
+    log.attach(*device, {}, unit);
     // The plug-in reads its rule file whole, however large: one far beyond
     // any site's is refused before, as check-rules refuses it.
     const std::string rule_file = rule_file_in_use(std::to_string(data_id), device->DeviceType(), rule_mode(settings));

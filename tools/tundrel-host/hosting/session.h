@@ -18,9 +18,10 @@ Json::Value read_settings(const std::string& path);
 
 // Creates a device of the plug-in and initialises it as the host does, with
 // the data id and settings; the rule file's errors name the file (as under
-// dir, the working directory the user gave). The event log records its calls.
+// dir, the working directory the user gave). The event log records its calls,
+// each naming unit when one is given (a site of several units).
 Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_id, const Json::Value& settings,
-                            const std::string& dir);
+                            const std::string& dir, const std::string& unit = {});
 
 // A path as seen from the current directory, made absolute before changing it.
 std::string absolute(const std::string& path);
