@@ -393,6 +393,34 @@ TEST_F(UnattendedPoll, history_replayed_gives_the_snapshots_of_the_poll)
     EXPECT_EQ(replayed, polled);
 }
 
+TEST_F(UnattendedPoll, one_units_history_replayed_gives_its_part_of_the_sites_recording)
+{
+    const std::string site = write_file("site.yaml", "lines:\n  - units:\n      - {name: a, slave: 1, data-id: 1}\n"
+                                                     "      - {name: b, slave: 2, data-id: 2}\n");
+    const ToolRun run = tool({"poll", "--config", site, "--rounds", "2", "--interval", "1", "--history",
+                              path("history"), "--out", path("polled.ndjson")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> args = {"replay", "--unit", "b", "--data-id", "2", "--out", path("replayed.ndjson")};
+    for (const std::string& name : files_in(path("history/b")))
+        args.push_back(path("history/b/" + name));
+    ASSERT_EQ(args.size(), 9u);
+    const ToolRun replay = tool(args);
+    ASSERT_EQ(replay.status, 0) << replay.output;
+
+    std::vector<Json::Value> polled;
+    for (const Json::Value& event : read_ndjson(path("polled.ndjson")))
+        if (event["event"] == "snapshot" && event["unit"] == "b")
+            polled.push_back(event);
+    std::vector<Json::Value> replayed;
+    for (const Json::Value& event : read_ndjson(path("replayed.ndjson"))) {
+        EXPECT_EQ(event["unit"], "b") << event.toStyledString();
+        if (event["event"] == "snapshot")
+            replayed.push_back(event);
+    }
+    ASSERT_EQ(polled.size(), 2u);
+    EXPECT_EQ(replayed, polled);
+}
+
 TEST_F(UnattendedPoll, history_keeps_the_newest_images_and_only_its_own_files)
 {
     mkdir(path("history").c_str(), 0755);
