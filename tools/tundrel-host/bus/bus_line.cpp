@@ -9,6 +9,7 @@
 #include "runtime/host_runtime.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -218,8 +219,11 @@ BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
     const auto first = [](auto better) {
         return [better](BusUnit* best, BusUnit& unit) { return best == nullptr || better(unit, *best) ? &unit : best; };
     };
+    // A unit whose last round failed goes after those due that answer: what
+    // is likely a time-out waits until no answering unit is due.
     const auto by_due = first([this](const BusUnit& a, const BusUnit& b) {
-        return std::make_pair(due_of(a), a.started) < std::make_pair(due_of(b), b.started);
+        return std::make_tuple(a.schedule.failing(), due_of(a), a.started) <
+               std::make_tuple(b.schedule.failing(), due_of(b), b.started);
     });
     // The round started last goes on first: a unit that fell due during a
     // slower unit's round makes its own round before that one goes on.

@@ -28,6 +28,8 @@ public:
 
     Clock::time_point due() const { return due_; }
     bool unreachable() const { return unreachable_; }
+    // Its last round failed: likely to cost a time-out.
+    bool failing() const { return failed_in_row_ > 0; }
     int unreachable_after() const { return unreachable_after_; }
 
     // Takes in a round that started at its due time or later and ended at
