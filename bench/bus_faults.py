@@ -189,31 +189,33 @@ def largest_gaps(completions, units, start, end):
     return max(gaps)
 
 
-def slow():
+def steady(slaves, fault, timeout_ms, settled=None):
+    """Units 1 to the last of slaves at interval 1 s, polled for SECONDS once
+    the first round (or settled(poll)) is in: the poll and the times."""
     where = ["--tcp", "127.0.0.1:%d" % free_port()]
-    sim, _ = simulate(where, "1-4", "--slave-fault", "4:delay:900:every:1")
-    poll = Stamped([HOST, "poll", "--config", site("tcp: " + where[1], range(1, 5), 1, 1000),
+    sim, _ = simulate(where, slaves, "--slave-fault", fault)
+    last = int(slaves.split("-")[1])
+    poll = Stamped([HOST, "poll", "--config", site("tcp: " + where[1], range(1, last + 1), 1, timeout_ms),
                     "--plugin-log", "off"])
     start = poll.wait_for("u1: round 1: complete", 60)
+    settled_at = settled(poll) if settled else start
     time.sleep(SECONDS)
     end = time.monotonic()
     poll.stop()
     sim.stop()
+    return poll, start, settled_at, end
+
+
+def slow():
+    poll, start, _, end = steady("1-4", "4:delay:900:every:1", 1000)
     rounds4 = sum(1 for _, u in poll.completions() if u == "u4")
     return largest_gaps(poll.completions(), ["u1", "u2", "u3"], start, end), rounds4, poll.count("slower than")
 
 
 def dead():
-    where = ["--tcp", "127.0.0.1:%d" % free_port()]
-    sim, _ = simulate(where, "1-16", "--slave-fault", "9-16:drop:every:1")
-    poll = Stamped([HOST, "poll", "--config", site("tcp: " + where[1], range(1, 17), 1, 500),
-                    "--plugin-log", "off"])
-    start = poll.wait_for("u1: round 1: complete", 60)
-    probed = max(poll.wait_for("u%d: unreachable" % i, 120) for i in range(9, 17))
-    time.sleep(SECONDS)
-    end = time.monotonic()
-    poll.stop()
-    sim.stop()
+    poll, start, probed, end = steady("1-16", "9-16:drop:every:1", 500,
+                                      lambda poll: max(poll.wait_for("u%d: unreachable" % i, 120)
+                                                       for i in range(9, 17)))
     live = ["u%d" % i for i in range(1, 9)]
     return largest_gaps(poll.completions(), live, start, end), largest_gaps(poll.completions(), live, probed, end)
 
