@@ -221,9 +221,12 @@ BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
     };
     // A unit whose last round failed goes after those due that answer: what
     // is likely a time-out waits until no answering unit is due.
-    const auto by_due = first([this](const BusUnit& a, const BusUnit& b) {
+    const auto by_turn = first([this](const BusUnit& a, const BusUnit& b) {
         return std::make_tuple(a.schedule.failing(), due_of(a), a.started) <
                std::make_tuple(b.schedule.failing(), due_of(b), b.started);
+    });
+    const auto by_due = first([this](const BusUnit& a, const BusUnit& b) {
+        return std::make_pair(due_of(a), a.started) < std::make_pair(due_of(b), b.started);
     });
     // The round started last goes on first: a unit that fell due during a
     // slower unit's round makes its own round before that one goes on.
@@ -235,7 +238,7 @@ BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
         if (unit->in_round)
             under_way = by_start(under_way, *unit);
         else if (left(*unit) && due_of(*unit) <= now)
-            due = by_due(due, *unit);
+            due = by_turn(due, *unit);
         else if (left(*unit))
             waiting = by_due(waiting, *unit);
     }
@@ -405,7 +408,8 @@ void BusLine::end_round(BusUnit& unit)
 // whatever the line does: said once, and counted by unit.
 void BusLine::note_slow(BusUnit& unit, const Exchanges& done)
 {
-    if (unit.plan.interval <= std::chrono::steady_clock::duration::zero() || done.spent <= unit.plan.interval)
+    if (!done.complete() || unit.probing || unit.plan.interval <= std::chrono::steady_clock::duration::zero() ||
+        done.spent <= unit.plan.interval)
         return;
     ++figures_.slow_rounds[unit.plan.ref.name];
     if (unit.said_slow)
