@@ -51,12 +51,13 @@ protected:
         return write_file("site.yaml", text);
     }
 
-    // The units of each round event from the start of the record, in order.
+    // The unit of each round event from the start of the record, in order,
+    // with a '!' when it failed; rounds a stop cut short left out.
     std::vector<std::string> round_units() const
     {
         std::vector<std::string> units;
         for (const Json::Value& event : read_ndjson(path("events.ndjson")))
-            if (event["event"] == "round")
+            if (event["event"] == "round" && !event.isMember("stopped"))
                 units.push_back(event["unit"].asString() + (event["complete"].asBool() ? "" : "!"));
         return units;
     }
@@ -181,9 +182,9 @@ TEST_F(Bus, a_slow_unit_costs_only_itself_and_is_said_slow_once)
     ASSERT_NE(second, order.end());
     for (const std::string fast : {"u1", "u2", "u3"})
         EXPECT_GE(std::count(first, second, fast), 2) << fast;
-    // Every round completes but those the stop cut short.
-    EXPECT_LE(std::count_if(order.begin(), order.end(), [](const std::string& round) { return round.back() == '!'; }),
-              4);
+    // Every round completes.
+    EXPECT_EQ(std::count_if(order.begin(), order.end(), [](const std::string& round) { return round.back() == '!'; }),
+              0);
 }
 
 TEST_F(Bus, dead_units_are_probed_one_at_a_time_between_the_live_units_rounds)
