@@ -58,6 +58,7 @@ EventLog::EventLog(const std::string& path)
     if (path.empty())
         return;
     out_ = std::make_unique<RotatingFile>(path, out_file_bytes, out_files);
+    loss_ = std::make_unique<LineLoss>(Output::out, "--out " + out_->path());
     reals_ = std::make_unique<json_text::RealTexts>();
 }
 
@@ -67,8 +68,6 @@ EventLog::~EventLog()
         return;
     std::lock_guard<std::mutex> lock(mutex_);
     write_pending();
-    if (losing_)
-        say() << "--out " << out_->path() << ": " << lost_now_ << " line(s) lost until the end\n";
 }
 
 std::string EventLog::unit_head(const std::string& unit)
@@ -98,22 +97,8 @@ void EventLog::write_pending()
     const std::string_view text = pending_.view();
     if (text.empty())
         return;
-    const std::string failed = out_->write(text);
-    const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    loss_->wrote(text, out_->write(text));
     pending_.clear();
-    if (failed.empty()) {
-        if (losing_)
-            say() << "--out " << out_->path() << ": writing again; " << lost_now_ << " line(s) lost\n";
-        losing_ = false;
-        return;
-    }
-    count_lost(Output::out, lines);
-    if (!losing_) {
-        say() << "--out " << out_->path() << ": lines lost from now on: " << failed << "\n";
-        losing_ = true;
-        lost_now_ = 0;
-    }
-    lost_now_ += lines;
 }
 
 // Written around the arguments rather than built as a line: a round makes

@@ -3,6 +3,7 @@
 
 #include "text/json_text.h"
 #include "text/rotating_file.h"
+#include "hosting/lost_output.h"
 
 #include "runtime/host_runtime.h"
 
@@ -65,10 +66,7 @@ private:
     };
     std::array<Found, 8> found_{};
     std::unique_ptr<RotatingFile> out_;
-    // Lines are being lost (a full disk): said when it starts and when it
-    // ends, with how many, not at every write.
-    bool losing_ = false;
-    std::uint64_t lost_now_ = 0;
+    std::unique_ptr<LineLoss> loss_;
     std::mutex mutex_;
 };
 
