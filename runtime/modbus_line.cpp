@@ -189,8 +189,12 @@ Fault ModbusLine::open()
         if (unresolved.error != 0)
             return unresolved;
     }
-    if (modbus_connect(context_.get()) == -1)
+    if (modbus_connect(context_.get()) == -1) {
+        // libmodbus leaves a connect that timed out as still in progress.
+        if (errno == EINPROGRESS)
+            return with_text(ETIMEDOUT, "the connection was not accepted within the time-out");
         return {errno, {}};
+    }
     if (framing_ == Framing::tcp && connected_to_itself(modbus_get_socket(context_.get()))) {
         // Not libmodbus's shutdown and close: those leave the port in
         // TIME-WAIT, and the peer meant to listen there could not bind it

@@ -1,5 +1,6 @@
 #include "sim/scenario.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -97,6 +98,10 @@ Scenario Scenario::parse(const std::string& yaml, const std::string& source)
     YAML::Node root;
     try {
         root = YAML::Load(yaml);
+    } catch (const YAML::DeepRecursion& error) {
+        // The reader's own words for it are "bad file", at a line past the end.
+        throw std::runtime_error(source + ": nested more than " + std::to_string(error.depth() - 1) +
+                                 " levels deep");
     } catch (const YAML::Exception& error) {
         throw std::runtime_error(source + ": " + error.what());
     }

@@ -13,7 +13,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,28 @@ protected:
                                            "      - {name: a, slave: 1, data-id: 1}\n"
                                            "      - {name: b, slave: 2, data-id: 2}\n"
                                            "      - {name: c, slave: 3, data-id: 3}\n");
+    }
+
+    // A site of one line ("tcp: ADDRESS" or "rtu: DEVICE") with units u1 to
+    // uN at slaves 1 to N.
+    std::string many(const std::string& line, int count, const std::string& more = {}) const
+    {
+        std::string text = more + "lines:\n  - " + line + "\n    timeout-ms: 2000\n    units:\n";
+        for (int i = 1; i <= count; ++i)
+            text += "      - {name: u" + std::to_string(i) + ", slave: " + std::to_string(i) + ", data-id: " +
+                    std::to_string(i) + "}\n";
+        return write_file("site.yaml", text);
+    }
+
+    // The unit of each round event from the start of the record, in order,
+    // with a '!' when it failed; rounds a stop cut short left out.
+    std::vector<std::string> round_units() const
+    {
+        std::vector<std::string> units;
+        for (const Json::Value& event : read_ndjson(path("events.ndjson")))
+            if (event["event"] == "round" && !event.isMember("stopped"))
+                units.push_back(event["unit"].asString() + (event["complete"].asBool() ? "" : "!"));
+        return units;
     }
 
     std::vector<Json::Value> rounds_of(const std::string& unit) const
@@ -130,6 +154,66 @@ TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_
     EXPECT_EQ(count_of(poll.output(), "c: unreachable"), 1u) << poll.output();
     EXPECT_EQ(count_of(poll.output(), "c: reachable again"), 1u) << poll.output();
     EXPECT_FALSE(holds(poll.output(), "a: unreachable") || holds(poll.output(), "b: unreachable")) << poll.output();
+}
+
+TEST_F(Bus, a_slow_unit_costs_only_itself_and_is_said_slow_once)
+{
+    // u4 takes 250 ms for every answer: its round takes seconds, longer
+    // than its interval; the others answer at once.
+    BackgroundUnit unit(dir(), {"--slaves", "1-4", "--slave-fault", "4:delay:250:every:1"});
+    BackgroundTool poll({"poll", "--config", many("tcp: " + unit.address(), 4, "interval: 1\n"), "--out",
+                         path("events.ndjson")},
+                        path("poll.log"));
+    poll.wait_for("tundrel-host: u4: round 3: complete in ", std::chrono::seconds(120));
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+    const std::string said = poll.output();
+    EXPECT_EQ(count_of(said, "unit u4 is slower than its interval: a round took "), 1u) << said;
+    // Its rounds are its own loss, not the line's.
+    EXPECT_FALSE(holds(said, "over-subscribed")) << said;
+    EXPECT_FALSE(holds(said, "unit u1 is slower")) << said;
+    // Between two ends of u4's rounds (seconds apart), the fast units go on
+    // at their interval: each ends a round at least once; had they waited
+    // for u4's round, each would end one round per round of u4 at most and
+    // none in between.
+    const std::vector<std::string> order = round_units();
+    const auto first = std::find(order.begin(), order.end(), "u4");
+    ASSERT_NE(first, order.end());
+    const auto second = std::find(first + 1, order.end(), "u4");
+    ASSERT_NE(second, order.end());
+    for (const std::string fast : {"u1", "u2", "u3"})
+        EXPECT_GE(std::count(first, second, fast), 2) << fast;
+    // Every round completes.
+    EXPECT_EQ(std::count_if(order.begin(), order.end(), [](const std::string& round) { return round.back() == '!'; }),
+              0);
+}
+
+TEST_F(Bus, dead_units_are_probed_one_at_a_time_between_the_live_units_rounds)
+{
+    BackgroundUnit unit(dir(), {"--slaves", "1-8", "--slave-fault", "5-8:drop:every:1"});
+    BackgroundTool poll({"poll", "--config",
+                         many("tcp: " + unit.address(), 8, "interval: 0.5\nunreachable-after: 1\n"), "--timeout-ms",
+                         "400", "--out", path("events.ndjson")},
+                        path("poll.log"));
+    for (int dead = 5; dead <= 8; ++dead)
+        poll.wait_for("tundrel-host: u" + std::to_string(dead) + ": unreachable: ");
+    // Long enough for every dead unit's probe to have come round twice.
+    poll.wait_for("tundrel-host: u1: round 16: complete in ", std::chrono::seconds(120));
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+    const std::vector<std::string> order = round_units();
+    // Once each dead unit failed its one round, every failure is a probe:
+    // never two in a row, a live unit's round in between each.
+    std::set<std::string> failed;
+    std::size_t at = 0;
+    for (; at < order.size() && failed.size() < 4; ++at)
+        if (order[at].back() == '!')
+            failed.insert(order[at]);
+    std::size_t probes = 0;
+    for (std::size_t i = at + 1; i < order.size(); ++i)
+        if (order[i].back() == '!') {
+            ++probes;
+            EXPECT_NE(order[i - 1].back(), '!') << "two probes in a row at round event " << i;
+        }
+    EXPECT_GE(probes, 2u);
 }
 
 TEST_F(Bus, a_write_over_mqtt_reaches_its_own_unit_only)

@@ -186,7 +186,8 @@ TEST_F(CommandLine, files_not_open_to_the_service_user_get_advice_that_helps)
     const std::string site = write_file("site.yaml", "interval: 0\n");
     ASSERT_EQ(chmod(site.c_str(), 0600), 0);
     const ToolRun run = shell(as_nobody + " poll --rounds 1 --config " + site);
-    EXPECT_EQ(run.status, 1) << run.output;
+    // A configuration error: restarting the service would not mend it.
+    EXPECT_EQ(run.status, 78) << run.output;
     EXPECT_TRUE(holds(run.output, "cannot read the site file: Permission denied (the service must read it: "
                                   "mode 0644, and the MQTT password in a file of its own)"))
         << run.output;

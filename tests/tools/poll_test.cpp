@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -82,8 +83,22 @@ TEST_F(Poll, out_is_appended_to_and_lost_output_is_named_counted_and_fails_the_r
     const ToolRun full = tool({"poll", "--interval", "0", "--rounds", "2", "--out", "/dev/full"});
     EXPECT_EQ(full.status, 1) << full.output;
     EXPECT_TRUE(holds(full.output, "round 2: complete in ")) << full.output;
-    EXPECT_TRUE(holds(full.output, "--out /dev/full: lines lost: No space left on device (1 lost so far)\n"))
+    // Said once when it starts and once at the end, counted in lines.
+    const std::string from_now = "--out /dev/full: lines lost from now on: No space left on device\n";
+    EXPECT_TRUE(holds(full.output, from_now)) << full.output;
+    EXPECT_EQ(full.output.find(from_now), full.output.rfind(from_now)) << full.output;
+    std::smatch until_end;
+    ASSERT_TRUE(std::regex_search(full.output, until_end, std::regex("--out /dev/full: ([0-9]+) line\\(s\\) lost until the end\n")))
         << full.output;
+    // Every line of two rounds: a round's calls, its snapshot and its outcome.
+    EXPECT_GT(std::stoll(until_end[1]), 20) << full.output;
+    // The plug-in's own lines the same way.
+    const ToolRun log_full = tool({"poll", "--interval", "0", "--rounds", "2", "--plugin-log", "/dev/full"});
+    EXPECT_EQ(log_full.status, 1) << log_full.output;
+    EXPECT_EQ(count_of(log_full.output, "--plugin-log /dev/full: lines lost from now on: No space left on device\n"),
+              1u)
+        << log_full.output;
+    EXPECT_TRUE(holds(log_full.output, " line(s) lost until the end\n")) << log_full.output;
 
     // A history that cannot be written is refused before the first round.
     const ToolRun read_only = tool({"poll", "--interval", "0", "--rounds", "1", "--history", "/proc"});

@@ -99,12 +99,41 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
          "      - {name: b, data-id: 2, slave: 4}\n",
          "5: unit slave 4 on this line is taken already ("},
         {"mqtt:\n  writes:\n    8: {min: 160}\n", "3: mqtt.writes wants registers like 8=160-320,13 or {8: {min: 160, max: 320}}"},
+        // A key twice in any mapping: which one counts would be a guess.
+        {"interval: 5\nrounds: 1\ninterval: 6\n", "3: key interval of the site file is given twice (first at line 1)"},
+        {"line:\n  baud: 9600\n  baud: 19200\n", "3: key baud of line is given twice (first at line 2)"},
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1, slave: 2,\n         slave: 3}\n",
+         "5: key slave of unit is given twice (first at line 4)"},
+        {"mqtt:\n  writes:\n    8: {min: 1, max: 2, min: 3}\n",
+         "3: key min of mqtt.writes.8 is given twice (first at line 3)"},
+        // One line, one owner; names as topics and ids compare them.
+        {"lines:\n  - rtu: /dev/ttyX9\n    units: [{data-id: 1}]\n  - rtu: /dev/ttyX9\n    units: [{data-id: 2}]\n",
+         "4: line rtu /dev/ttyX9 is the serial device of another line already ("},
+        {"lines:\n  - tcp: :502\n    units: [{data-id: 1}]\n  - tcp: 127.0.0.1:502\n    units: [{data-id: 2}]\n",
+         "5: unit slave 1 on tcp 127.0.0.1:502 is another line's unit already ("},
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: crac-1, data-id: 1, slave: 1}\n"
+         "      - {name: CRAC_1, data-id: 2, slave: 2}\n",
+         "5: unit name CRAC_1 (as topics and ids compare names: crac-1) is taken already ("},
+        // Files it names, said at its line.
+        {"lines:\n  - tcp: :502\n    units:\n      - {name: a, data-id: 1, settings: none.json}\n",
+         "4: device settings: cannot read settings file "},
+        {"device:\n  settings: bad.json\n", "2: device settings: settings file "},
+        {"plugin-log: rel.log\n", "1: plugin-log must be stdout, off or an absolute path, not rel.log"},
+        // Values other parsers check, named as the file's all the same.
+        {"line:\n  tcp: 127.0.0.1:70000\n", "2: line.tcp: --tcp "},
+        {"http:\n  address: 127.0.0.1:99999\n", "2: http.address: --http "},
+        {"mqtt:\n  url: ftp://x\n", "2: mqtt.url: --mqtt "},
+        {"mqtt:\n  url: mqtt://127.0.0.1:1\n  writes: \"8=320-160\"\n", "3: mqtt.writes: --mqtt-writes "},
+        {"mqtt:\n  url: mqtt://127.0.0.1:1\n  write-deadline: -1\n", "3: mqtt.write-deadline: --mqtt-write-deadline "},
+        {"simulator:\n  delay: \"70000:every:1\"\n", "2: simulator.delay: --delay "},
     };
+    write_file("bad.json", "{ not JSON");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
         const std::string site = write_file("site.yaml", c.content);
         const ToolRun run = tool({"poll", "--config", site, "--rounds", "1"});
-        EXPECT_EQ(run.status, 1);
+        // A configuration error of its own status, on which the service is not restarted.
+        EXPECT_EQ(run.status, 78);
         EXPECT_TRUE(holds(run.output, "tundrel-host: error: " + site + ":" + c.message)) << run.output;
     }
 
@@ -116,8 +145,15 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
     EXPECT_FALSE(holds(refused.output, "taken already")) << refused.output;
 
     const ToolRun missing = tool({"poll", "--config", path("none.yaml")});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 78);
     EXPECT_TRUE(holds(missing.output, path("none.yaml") + ": cannot read the site file")) << missing.output;
+
+    // Nested too deep for the reader: said as such, not as "bad file".
+    const ToolRun deep = tool({"poll", "--config", write_file("deep.yaml", "a: " + std::string(3000, '[') + "\n"),
+                               "--rounds", "1"});
+    EXPECT_EQ(deep.status, 78);
+    EXPECT_TRUE(holds(deep.output, "deep.yaml: nested more than ")) << deep.output;
+    EXPECT_FALSE(holds(deep.output, "bad file")) << deep.output;
 }
 
 TEST_F(SiteFile, mqtt_password_is_taken_from_one_place_and_a_wrong_one_is_named)

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,96 @@ TEST_F(UnattendedPoll, serial_adapter_unplugged_and_plugged_back_is_polled_again
     expect_line_came_back(path("events.ndjson"));
 }
 
+// A line with many units, lost for longer than their interval and back:
+// down once and up once, and from there on every unit's first round
+// completes (no stale round of the outage tears the line down again), and
+// no unit is said to have lost rounds to a busy line.
+class LostLine : public UnattendedPoll {
+protected:
+    std::string site_of(const std::string& line, int count, double interval) const
+    {
+        std::string text = "interval: " + std::to_string(interval) + "\nlines:\n  - " + line +
+                           "\n    timeout-ms: 2000\n    units:\n";
+        for (int i = 1; i <= count; ++i)
+            text += "      - {name: u" + std::to_string(i) + ", slave: " + std::to_string(i) + ", data-id: " +
+                    std::to_string(i) + "}\n";
+        return write_file("site.yaml", text);
+    }
+
+    void expect_back_at_once(BackgroundTool& poll, const std::string& line_up, int count)
+    {
+        const std::size_t up = poll.wait_for(line_up).find(line_up);
+        for (int i = 1; i <= count; ++i)
+            poll.wait_for("u" + std::to_string(i) + ": round ");
+        for (int tries = 0; tries < 1200; ++tries) {
+            const std::string said = poll.output();
+            int done = 0;
+            for (int i = 1; i <= count; ++i)
+                done += said.find("u" + std::to_string(i) + ": round ", up) != std::string::npos;
+            if (done == count)
+                break;
+            usleep(50000);
+        }
+        EXPECT_EQ(poll.stop(SIGINT), 130);
+        const std::string said = poll.output();
+        EXPECT_EQ(count_of(said, "line down: "), 1u) << said;
+        EXPECT_EQ(count_of(said, "line up: "), 1u) << said;
+        EXPECT_FALSE(holds(said, "over-subscribed")) << said;
+        EXPECT_FALSE(holds(said, "unreachable")) << said;
+        const std::vector<Json::Value> events = read_ndjson(path("events.ndjson"));
+        const std::vector<std::string> names = events_of(events);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "line:down"), 1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "line:up"), 1);
+        const auto up_at = std::find(names.begin(), names.end(), "line:up") - names.begin();
+        std::set<std::string> seen;
+        for (std::size_t i = static_cast<std::size_t>(up_at); i < events.size(); ++i)
+            if (events[i]["event"] == "round" && !events[i].isMember("stopped") &&
+                seen.insert(events[i]["unit"].asString()).second) {
+                EXPECT_TRUE(events[i]["complete"].asBool()) << events[i].toStyledString();
+            }
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(count));
+        // Every line of a site's recording names its unit, but the line's own.
+        for (const Json::Value& event : events)
+            EXPECT_TRUE(event.isMember("unit") != (event["event"] == "line")) << event.toStyledString();
+    }
+};
+
+TEST_F(LostLine, over_tcp_every_unit_is_back_in_one_step)
+{
+    auto unit = std::make_unique<BackgroundUnit>(dir(), std::vector<std::string>{"--slaves", "1-6"});
+    const std::string address = unit->address();
+    BackgroundTool poll({"poll", "--config", site_of("tcp: " + address, 6, 1.5), "--out", path("events.ndjson")},
+                        path("poll.log"));
+    poll.wait_for("u6: round 1: complete in ");
+    unit.reset();  // SIGKILL
+    poll.wait_for("tundrel-host: line down: tcp " + address + ": ");
+    sleep(3);  // longer than the interval: steps pass while the line is down
+    BackgroundTool restarted({"simulate", "--tcp", address, "--slaves", "1-6"}, path("unit2.log"));
+    restarted.wait_for("; Ctrl-C stops it");
+    expect_back_at_once(poll, "tundrel-host: line up: tcp " + address + "\n", 6);
+}
+
+TEST_F(LostLine, over_a_serial_line_every_unit_is_back_in_one_step)
+{
+    PluggableCable cable(dir());
+    auto unit = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"simulate", "--rtu", cable.unit_end(), "--slaves", "1-3"}, path("unit.log"));
+    unit->wait_for("; Ctrl-C stops it");
+    BackgroundTool poll({"poll", "--config", site_of("rtu: " + cable.poll_end(), 3, 2), "--out",
+                         path("events.ndjson")},
+                        path("poll.log"));
+    poll.wait_for("u3: round 1: complete in ");
+    unit.reset();
+    cable.unplug();
+    poll.wait_for("tundrel-host: line down: rtu " + cable.poll_end() + " 9600 8N1: ");
+    sleep(3);
+    cable.plug();
+    unit = std::make_unique<BackgroundTool>(
+        std::vector<std::string>{"simulate", "--rtu", cable.unit_end(), "--slaves", "1-3"}, path("unit2.log"));
+    unit->wait_for("; Ctrl-C stops it");
+    expect_back_at_once(poll, "tundrel-host: line up: rtu " + cable.poll_end(), 3);
+}
+
 TEST_F(UnattendedPoll, line_missing_at_the_start_is_waited_for_with_growing_pauses)
 {
     // Nothing listens on the port until the third attempt: after 1 s and 2 s.
@@ -299,6 +390,34 @@ TEST_F(UnattendedPoll, history_replayed_gives_the_snapshots_of_the_poll)
         if (event["event"] == "snapshot")
             replayed.push_back(event["snapshot"]);
     ASSERT_EQ(polled.size(), 3u);
+    EXPECT_EQ(replayed, polled);
+}
+
+TEST_F(UnattendedPoll, one_units_history_replayed_gives_its_part_of_the_sites_recording)
+{
+    const std::string site = write_file("site.yaml", "lines:\n  - units:\n      - {name: a, slave: 1, data-id: 1}\n"
+                                                     "      - {name: b, slave: 2, data-id: 2}\n");
+    const ToolRun run = tool({"poll", "--config", site, "--rounds", "2", "--interval", "1", "--history",
+                              path("history"), "--out", path("polled.ndjson")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> args = {"replay", "--unit", "b", "--data-id", "2", "--out", path("replayed.ndjson")};
+    for (const std::string& name : files_in(path("history/b")))
+        args.push_back(path("history/b/" + name));
+    ASSERT_EQ(args.size(), 9u);
+    const ToolRun replay = tool(args);
+    ASSERT_EQ(replay.status, 0) << replay.output;
+
+    std::vector<Json::Value> polled;
+    for (const Json::Value& event : read_ndjson(path("polled.ndjson")))
+        if (event["event"] == "snapshot" && event["unit"] == "b")
+            polled.push_back(event);
+    std::vector<Json::Value> replayed;
+    for (const Json::Value& event : read_ndjson(path("replayed.ndjson"))) {
+        EXPECT_EQ(event["unit"], "b") << event.toStyledString();
+        if (event["event"] == "snapshot")
+            replayed.push_back(event);
+    }
+    ASSERT_EQ(polled.size(), 2u);
     EXPECT_EQ(replayed, polled);
 }
 

@@ -32,6 +32,21 @@ TEST(UnitSchedule, rounds_keep_their_steps_and_a_step_wholly_passed_is_lost)
         EXPECT_EQ(schedule.due(), start + c.next_due);
         EXPECT_EQ(schedule.missed(), c.missed);
     }
+    // Steps lost to a round whose own exchanges took the whole interval are
+    // the unit's, not the line's.
+    UnitSchedule slow(seconds(5), 3, start);
+    slow.round_done(true, start + seconds(12), seconds(11));
+    EXPECT_EQ(slow.due(), start + seconds(10));
+    EXPECT_EQ(slow.missed(), 0);
+    EXPECT_EQ(slow.overrun(), 1);
+    // A line back after an outage: due at once, its steps from there, the
+    // time it was down lost to nobody.
+    UnitSchedule outage(seconds(5), 3, start);
+    outage.restart(start + seconds(42));
+    EXPECT_EQ(outage.due(), start + seconds(42));
+    outage.round_done(true, start + seconds(42) + milliseconds(100));
+    EXPECT_EQ(outage.due(), start + seconds(47));
+    EXPECT_EQ(outage.missed(), 0);
     UnitSchedule back_to_back(seconds(0), 3, start);
     back_to_back.round_done(true, start + milliseconds(40));
     EXPECT_EQ(back_to_back.due(), start + milliseconds(40));

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "hosting/session.h"
 #include "options/options.h"
+#include "site/site_file.h"
 
 #include <cstring>
 #include <exception>
@@ -79,6 +80,9 @@ int main(int argc, char** argv)
             say() << e.what() << "\n";
             std::cerr << "usage: tundrel-host --help\n";
             return 2;
+        } catch (const SiteFileError& e) {
+            say() << "error: " << e.what() << "\n";
+            return exit_status_config;
         } catch (const std::exception& e) {
             say() << "error: " << e.what() << "\n";
             return 1;

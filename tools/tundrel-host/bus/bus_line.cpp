@@ -9,11 +9,15 @@
 #include "runtime/host_runtime.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
 // How long the line waits at most before looking for writes again.
 constexpr std::chrono::milliseconds write_look(100);
+// After a probe, the line is the live units' for this many times as long
+// as the probe took: probes take at most a quarter of its time.
+constexpr int probe_rest_parts = 3;
 
 std::chrono::milliseconds until(std::chrono::steady_clock::time_point when)
 {
@@ -60,10 +64,13 @@ BusLine::BusLine(LineChoice line, BusContext& context)
 void BusLine::add_unit(std::unique_ptr<BusUnit> unit)
 {
     if (unit->history || context_.northbound.wants_images())
-        context_.log.attach(*unit->device, [saved = &unit->saved](const hostrt::CallView& call) {
-            if (std::string_view(call.name) == "SaveDeviceHistory")
-                *saved = std::string(call.bytes);
-        });
+        context_.log.attach(
+            *unit->device,
+            [saved = &unit->saved](const hostrt::CallView& call) {
+                if (std::string_view(call.name) == "SaveDeviceHistory")
+                    *saved = std::string(call.bytes);
+            },
+            context_.name_units ? unit->plan.ref.name : std::string());
     units_.push_back(std::move(unit));
 }
 
@@ -109,6 +116,10 @@ LineDriver* BusLine::open()
             continue;
         }
         driver_->watch(progress_);
+        // The time it was down cost no unit a round: each starts afresh.
+        const auto now = std::chrono::steady_clock::now();
+        for (const std::unique_ptr<BusUnit>& unit : units_)
+            unit->schedule.restart(now);
         tell("line up: " + name_);
         context_.northbound.line_changed(name_, true);
         context_.log.write(line_event(name_, "up", {}));
@@ -190,31 +201,56 @@ void BusLine::make_writes(LineDriver& driver)
     }
 }
 
+// A probe waits for the line's probe time, and for the probe under way.
+std::chrono::steady_clock::time_point BusLine::due_of(const BusUnit& unit) const
+{
+    if (!unit.schedule.unreachable())
+        return unit.schedule.due();
+    const bool probe_under_way = std::any_of(units_.begin(), units_.end(), [](const std::unique_ptr<BusUnit>& other) {
+        return other->in_round && other->probing;
+    });
+    if (probe_under_way)
+        return std::chrono::steady_clock::time_point::max();
+    return std::max(unit.schedule.due(), probe_free_);
+}
+
 BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
 {
     const auto left = [&](const BusUnit& unit) { return context_.rounds == 0 || unit.round < context_.rounds; };
     const auto first = [](auto better) {
         return [better](BusUnit* best, BusUnit& unit) { return best == nullptr || better(unit, *best) ? &unit : best; };
     };
-    const auto by_due = first([](const BusUnit& a, const BusUnit& b) {
-        return std::make_pair(a.schedule.due(), a.started) < std::make_pair(b.schedule.due(), b.started);
+    // A unit whose last round failed goes after those due that answer: what
+    // is likely a time-out waits until no answering unit is due.
+    const auto by_turn = first([this](const BusUnit& a, const BusUnit& b) {
+        return std::make_tuple(a.schedule.failing(), due_of(a), a.started) <
+               std::make_tuple(b.schedule.failing(), due_of(b), b.started);
     });
-    const auto by_start = first([](const BusUnit& a, const BusUnit& b) { return a.started < b.started; });
+    const auto by_due = first([this](const BusUnit& a, const BusUnit& b) {
+        return std::make_pair(due_of(a), a.started) < std::make_pair(due_of(b), b.started);
+    });
+    // The round started last goes on first: a unit that fell due during a
+    // slower unit's round makes its own round before that one goes on.
+    const auto by_start = first([](const BusUnit& a, const BusUnit& b) { return a.started > b.started; });
     BusUnit* due = nullptr;
     BusUnit* under_way = nullptr;
     BusUnit* waiting = nullptr;
     for (const std::unique_ptr<BusUnit>& unit : units_) {
         if (unit->in_round)
             under_way = by_start(under_way, *unit);
-        else if (left(*unit) && unit->schedule.due() <= now)
-            due = by_due(due, *unit);
+        else if (left(*unit) && due_of(*unit) <= now)
+            due = by_turn(due, *unit);
         else if (left(*unit))
             waiting = by_due(waiting, *unit);
     }
     // After a stop only the rounds under way go on, to their end.
     if (context_.stop.requested())
         return under_way;
-    return due ? due : under_way ? under_way : waiting;
+    // Units due together take their turns; one that fell due during a round
+    // goes ahead of it.
+    if (due != nullptr && (under_way == nullptr || due_of(*due) > under_way->started_at))
+        return due;
+    return under_way ? under_way : due ? due : waiting;
 }
 
 void BusLine::say_unit(const BusUnit& unit, const std::string& text) const
@@ -244,8 +280,8 @@ void BusLine::poll()
             return;
         progress_.mark();
         if (!unit->in_round) {
-            if (unit->schedule.due() > std::chrono::steady_clock::now()) {
-                if (!context_.stop.wait_for(until(unit->schedule.due())))
+            if (due_of(*unit) > std::chrono::steady_clock::now()) {
+                if (!context_.stop.wait_for(until(due_of(*unit))))
                     return;
                 continue;
             }
@@ -254,13 +290,30 @@ void BusLine::poll()
         driver->address(unit->plan.slave, unit->plan.timeout);
         if (!driver->step(*unit->device, *unit->in_round))
             end_round(*unit);
+        else if (unit->in_round->line_lost && context_.rounds == 0)
+            lose_line(name_ + ": " + unit->in_round->failed->what());
     }
+}
+
+// The line is gone: every round under way ends here, as the line's loss and
+// none of its unit's, and the line is said down once.
+void BusLine::lose_line(const std::string& reason)
+{
+    driver_.reset();
+    for (const std::unique_ptr<BusUnit>& unit : units_)
+        if (unit->in_round) {
+            abandon_round(*unit->device, *unit->in_round);
+            end_round(*unit);
+        }
+    report_down(reason);
 }
 
 void BusLine::start_round(BusUnit& unit)
 {
     ++unit.round;
     unit.started = ++rounds_started_;
+    unit.probing = unit.schedule.unreachable();
+    unit.started_at = std::chrono::steady_clock::now();
     unit.saved.reset();
     unit.in_round.emplace();
     unit.device->RefreshStatus();
@@ -271,6 +324,8 @@ void BusLine::end_round(BusUnit& unit)
     const Exchanges done = *unit.in_round;
     unit.in_round.reset();
     const int round = unit.round;
+    // Lost with the line: the line's loss, said once for every unit.
+    const bool outage = done.line_lost && context_.rounds == 0;
 
     // The round is over: everything that tells of it, here.
     std::string status;
@@ -278,7 +333,7 @@ void BusLine::end_round(BusUnit& unit)
     if (done.complete()) {
         snapshot = fetch_snapshot(*unit.device);
         if (snapshot != nullptr)
-            context_.log.write_snapshot(*snapshot);
+            context_.log.write_snapshot(*snapshot, context_.name_units ? unit.plan.ref.name : std::string());
         static const Json::Value none;
         const std::vector<std::string> lines = unit.report.completed(round, done, snapshot ? *snapshot : none);
         for (const std::string& text : lines)
@@ -295,7 +350,7 @@ void BusLine::end_round(BusUnit& unit)
     } else {
         ++unit.unfinished;
         status = RoundReport::unfinished(round, done);
-        if (!unit.schedule.unreachable())
+        if (!unit.schedule.unreachable() && !outage)
             say_unit(unit, status);
     }
     Json::Value event = round_outcome(round, done);
@@ -315,21 +370,22 @@ void BusLine::end_round(BusUnit& unit)
     hostrt::clear_calls(*unit.device);
 
     figures_.exchanges += done.performed;
-    figures_.failed_exchanges += done.failed ? 1 : 0;
+    // A round ended with the line fails no exchange of its own.
+    figures_.failed_exchanges += done.failed && done.failed_at <= done.performed ? 1 : 0;
     figures_.busy_s += std::chrono::duration<double>(done.spent).count();
 
-    const bool line_lost = done.failed && done.failed->line_lost();
     if (done.complete()) {
         backoff_.reset();
         tell_reachable(unit, true);
     }
-    if (line_lost && context_.rounds == 0) {
-        // Not the unit's fault: it is polled again once the line is back.
-        driver_.reset();
-        report_down(name_ + ": " + done.failed->what());
-    } else if (!done.stopped) {
+    if (unit.probing)
+        probe_free_ = std::chrono::steady_clock::now() + probe_rest_parts * done.spent;
+    // Not the unit's fault when the line is lost: it is polled again, afresh,
+    // once the line is back.
+    if (!outage && !done.stopped) {
+        note_slow(unit, done);
         const long long missed_before = unit.schedule.missed();
-        switch (unit.schedule.round_done(done.complete(), std::chrono::steady_clock::now())) {
+        switch (unit.schedule.round_done(done.complete(), std::chrono::steady_clock::now(), done.spent)) {
         case UnitSchedule::Change::unreachable:
             say_unit(unit, "unreachable: " + std::to_string(unit.schedule.unreachable_after()) +
                                " rounds in a row failed; probed from now on");
@@ -350,6 +406,25 @@ void BusLine::end_round(BusUnit& unit)
         }
     }
     publish_figures();
+}
+
+// A unit whose own exchanges take longer than its interval cannot keep it,
+// whatever the line does: said once, and counted by unit.
+void BusLine::note_slow(BusUnit& unit, const Exchanges& done)
+{
+    if (!done.complete() || unit.probing || unit.plan.interval <= std::chrono::steady_clock::duration::zero() ||
+        done.spent <= unit.plan.interval)
+        return;
+    ++figures_.slow_rounds[unit.plan.ref.name];
+    if (unit.said_slow)
+        return;
+    unit.said_slow = true;
+    const auto ms = [](std::chrono::steady_clock::duration span) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+    };
+    tell("unit " + unit.plan.ref.name + " is slower than its interval: a round took " + ms(done.spent) +
+         " ms of exchanges, its interval is " + ms(unit.plan.interval) +
+         " ms; its rounds follow one another as they can; see tundrel_unit_slow_rounds_total");
 }
 
 void BusLine::publish_figures()

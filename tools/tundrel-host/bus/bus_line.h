@@ -4,10 +4,15 @@
 // first (the one started least recently among equals) starts its round; a
 // unit that falls due while another's round is under way goes ahead of that
 // round's next exchange and runs its own round, so that a slow unit holds
-// the others up by at most the one exchange in flight. A write goes in
-// between exchanges, ahead of polls, once its unit is between rounds. A line
-// that cannot be opened, or is lost, is reported down once and reopened with
-// back-off until it is back (unless the poll has a set number of rounds).
+// the others up by at most the one exchange in flight: of the rounds under
+// way, the one started last goes on first, and a unit already due when it
+// started waits for its end. A write goes in between
+// exchanges, ahead of polls, once its unit is between rounds. Unreachable
+// units are probed one at a time, and probes take at most a quarter of the
+// line's time. A line that cannot be opened, or is lost, is reported down
+// once: every round under way ends there, none counts against its unit, and
+// the line is reopened with back-off until it is back (unless the poll has a
+// set number of rounds); then every unit starts afresh.
 
 #include "bus/line_backoff.h"
 #include "bus/line_driver.h"
@@ -45,6 +50,9 @@ struct BusUnit {
     int round = 0;
     int unfinished = 0;
     unsigned long long started = 0;  // when its last round started, in the line's count
+    std::chrono::steady_clock::time_point started_at{};  // the same, on the clock
+    bool probing = false;            // the round under way is a probe of an unreachable unit
+    bool said_slow = false;          // its rounds were said to take longer than its interval
     // What the outlets were last told of its reachability; unknown before
     // its first complete round or failure.
     std::optional<bool> told_reachable;
@@ -89,6 +97,9 @@ private:
     void expire_writes();
     BusUnit* next_unit(std::chrono::steady_clock::time_point now);
     void report_down(const std::string& reason);
+    void lose_line(const std::string& reason);
+    std::chrono::steady_clock::time_point due_of(const BusUnit& unit) const;
+    void note_slow(BusUnit& unit, const Exchanges& done);
     void tell_reachable(BusUnit& unit, bool reachable);
     void say_unit(const BusUnit& unit, const std::string& text) const;
     void publish_figures();
@@ -102,6 +113,8 @@ private:
     LineBackoff backoff_;
     LineProgress progress_;
     unsigned long long rounds_started_ = 0;
+    // No probe starts before this: probes take at most a quarter of the line.
+    std::chrono::steady_clock::time_point probe_free_{};
 
     std::mutex writes_mutex_;
     std::deque<RegisterWrite> writes_;

@@ -96,11 +96,31 @@ bool LineDriver::step(SPModbus& device, Exchanges& done)
         tell(timeout_hint(endpoint_, slave_, timeout_));
         hinted_ = true;
     }
+    done.line_lost = done.line_lost || exchange.line_lost();
     if (!exchange.ok() && !done.failed) {
         done.failed = exchange;
         done.failed_at = done.performed;
     }
     return true;
+}
+
+void abandon_round(SPModbus& device, Exchanges& done)
+{
+    // A device asks again after a failure only while its round has blocks
+    // left; the bound keeps a device that would ask for ever from hanging
+    // the line.
+    constexpr int most_requests = 1000;
+    done.line_lost = true;
+    for (int i = 0; i < most_requests; ++i) {
+        const hostrt::Request request = hostrt::take_request(device);
+        if (request.kind == hostrt::Request::none)
+            return;
+        if (!done.failed) {
+            done.failed = hostrt::ModbusLine::Exchange{request, ENOTCONN, "the line is down"};
+            done.failed_at = done.performed + 1;
+        }
+        hostrt::deliver_error(device);
+    }
 }
 
 namespace {

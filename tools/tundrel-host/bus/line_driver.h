@@ -20,6 +20,7 @@ struct Exchanges {
     std::optional<hostrt::ModbusLine::Exchange> failed;  // the first that failed
     int failed_at = 0;  // its number, counted from 1
     bool stopped = false;  // a stop was asked for before the device was done
+    bool line_lost = false;  // an exchange found the line itself gone
     std::chrono::milliseconds duration{0};  // of its own exchanges
     std::chrono::steady_clock::duration spent{0};  // the same, to the clock's tick
 
@@ -55,6 +56,10 @@ private:
     // Said at the line's first time-out, and only then.
     bool hinted_ = false;
 };
+
+// Ends a round the line can no longer serve: every request the device still
+// makes fails at once, without the line, as the line being down.
+void abandon_round(SPModbus& device, Exchanges& done);
 
 // What a request asks for: "holding registers 253-309", "holding register 8".
 std::string describe(const hostrt::Request& request);

@@ -7,7 +7,7 @@ UnitSchedule::UnitSchedule(Clock::duration interval, int unreachable_after, Cloc
 {
 }
 
-UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point now)
+UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point now, Clock::duration own)
 {
     Change change = Change::none;
     if (complete) {
@@ -35,8 +35,13 @@ UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point n
     if (now >= due_ + interval_) {
         // Steps wholly passed are lost, not made up for in a burst.
         const auto lost = (now - due_) / interval_;
-        missed_ += lost;
+        (own >= interval_ ? overrun_ : missed_) += lost;
         due_ += lost * interval_;
     }
     return change;
+}
+
+void UnitSchedule::restart(Clock::time_point now)
+{
+    due_ = unreachable_ ? std::max(due_, now) : now;
 }

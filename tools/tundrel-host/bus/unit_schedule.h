@@ -3,7 +3,9 @@
 // probed. A unit's rounds start at fixed steps of its interval; one that
 // could not start before its next step lost that round (the line is
 // over-subscribed) and goes on at the step it is in, never catching up in a
-// burst. A unit that failed `unreachable_after` rounds in a row is
+// burst; unless its own exchanges took the whole interval: then the unit is
+// slower than its interval, and the steps lost are its own, not the line's.
+// A line that was down and is back starts every unit afresh. A unit that failed `unreachable_after` rounds in a row is
 // unreachable: it then gets one attempt (its first exchange, its own
 // time-out) after waits that double from its interval (at least 1 s) up to
 // longest_probe_wait, until it answers.
@@ -26,13 +28,22 @@ public:
 
     Clock::time_point due() const { return due_; }
     bool unreachable() const { return unreachable_; }
+    // Its last round failed: likely to cost a time-out.
+    bool failing() const { return failed_in_row_ > 0; }
     int unreachable_after() const { return unreachable_after_; }
 
     // Takes in a round that started at its due time or later and ended at
-    // now; sets the next due time.
-    Change round_done(bool complete, Clock::time_point now);
+    // now, after own time in its own exchanges; sets the next due time.
+    Change round_done(bool complete, Clock::time_point now, Clock::duration own = Clock::duration::zero());
+    // The line is back after an outage: due at once, its steps from now,
+    // nothing counted lost for the time the line was down. An unreachable
+    // unit keeps its probe's wait.
+    void restart(Clock::time_point now);
     // Rounds lost since the start because the line was busy at their step.
     long long missed() const { return missed_; }
+    // Rounds lost since the start because the unit's own rounds take longer
+    // than its interval.
+    long long overrun() const { return overrun_; }
 
 private:
     Clock::duration interval_;
@@ -42,4 +53,5 @@ private:
     bool unreachable_ = false;
     Clock::duration probe_wait_{0};
     long long missed_ = 0;
+    long long overrun_ = 0;
 };

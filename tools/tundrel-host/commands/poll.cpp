@@ -121,6 +121,8 @@ bool progressing(const std::vector<std::unique_ptr<BusLine>>& lines, std::chrono
 
 }  // namespace
 
+static int poll_site(const Options& command_line, const std::optional<SiteFile>& site);
+
 int run_poll(int argc, char** argv)
 {
     std::set<std::string> names = session_options;
@@ -141,6 +143,17 @@ int run_poll(int argc, char** argv)
     std::optional<SiteFile> site;
     if (command_line.has("config"))
         site = read_site_file(command_line.get("config"));
+    try {
+        return poll_site(command_line, site);
+    } catch (const UsageError& e) {
+        if (site)
+            blame_site_file(e, command_line, *site);
+        throw;
+    }
+}
+
+static int poll_site(const Options& command_line, const std::optional<SiteFile>& site)
+{
     Options options = with_site_defaults(command_line, site ? &*site : nullptr);
     take_mqtt_password(options);
     // The file's history.keep waits for a history directory (the service
@@ -188,6 +201,16 @@ int run_poll(int argc, char** argv)
     BusContext context{stop, service, log, northbound, rounds, several};
     // Outlives the lines, which hold its devices.
     std::optional<Plugin> plugin;
+    // Settings files the site file names are its own mistakes, said with
+    // its line before any line is opened.
+    for (const LinePlan& line : plan.lines)
+        for (const UnitPlan& unit : line.units)
+            if (!unit.settings_at.empty())
+                try {
+                    read_settings(absolute(unit.settings));
+                } catch (const std::runtime_error& e) {
+                    throw SiteFileError(unit.settings_at + "device settings: " + e.what());
+                }
     // Lines first: a line out of reach is named before the plug-in is loaded.
     std::vector<std::unique_ptr<BusLine>> lines;
     for (const LinePlan& line : plan.lines)
@@ -210,7 +233,8 @@ int run_poll(int argc, char** argv)
     for (std::size_t l = 0; l < plan.lines.size(); ++l)
         for (const UnitPlan& unit : plan.lines[l].units) {
             Plugin::Device device = start_device(*plugin, log, static_cast<unsigned>(unit.ref.data_id),
-                                                 settings[next], options.get("dir"));
+                                                 settings[next], options.get("dir"),
+                                                 several ? unit.ref.name : std::string());
             // The device has taken what it keeps: a site of many units
             // would otherwise hold every parsed file for the whole run.
             settings[next] = Json::Value();

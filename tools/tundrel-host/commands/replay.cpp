@@ -5,6 +5,7 @@
 #include "hosting/fixed_clock.h"
 #include "hosting/lost_output.h"
 #include "hosting/session.h"
+#include "site/site_limits.h"
 #include "text/bounded_file.h"
 
 #include "driver/tundrel_data.h"
@@ -41,6 +42,10 @@ const char usage[] =
     "                         of the wall clock\n"
     "  --out FILE             NDJSON: each call of the plug-in into the host and a\n"
     "                         snapshot after each round\n"
+    "  --unit NAME            every line of --out names the unit NAME, as poll's\n"
+    "                         recording of a site of several units does: the\n"
+    "                         replay of a unit's history (DIR/NAME/*.img) then\n"
+    "                         compares with that unit's part of it\n"
     "  --settings FILE, --dir DIR, --data-id N, --plugin PATH: as for poll\n";
 
 // Rounds are told apart by their whole-second time stamp.
@@ -76,7 +81,7 @@ std::optional<std::int64_t> stamped_time(const std::string& image)
 int run_replay(int argc, char** argv)
 {
     std::set<std::string> with_value = session_options;
-    with_value.insert("clock");
+    with_value.insert({"clock", "unit"});
     const Options options(argc, argv, with_value, {"help"});
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
@@ -88,6 +93,8 @@ int run_replay(int argc, char** argv)
         throw UsageError("--clock wants seconds since the epoch");
     if (options.positional().empty())
         throw UsageError("replay needs at least one IMAGE file");
+    if (options.has("unit") && !is_unit_name(options.get("unit")))
+        throw UsageError("--unit wants a unit's name: 1 to 32 letters, digits, '-' or '_'");
 
     std::vector<std::string> images;
     for (const std::string& path : options.positional()) {

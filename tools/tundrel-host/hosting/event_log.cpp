@@ -4,6 +4,7 @@
 #include "hosting/say.h"
 #include "options/defaults.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -57,6 +58,7 @@ EventLog::EventLog(const std::string& path)
     if (path.empty())
         return;
     out_ = std::make_unique<RotatingFile>(path, out_file_bytes, out_files);
+    loss_ = std::make_unique<LineLoss>(Output::out, "--out " + out_->path());
     reals_ = std::make_unique<json_text::RealTexts>();
 }
 
@@ -68,40 +70,48 @@ EventLog::~EventLog()
     write_pending();
 }
 
-void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap)
+std::string EventLog::unit_head(const std::string& unit)
+{
+    json_text::Text head;
+    head += "{\"unit\":";
+    json_text::append_quoted(head, unit.data(), unit.data() + unit.size());
+    head += ',';
+    return std::string(head.view());
+}
+
+void EventLog::attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap, const std::string& unit)
 {
     hostrt::set_recording(device, enabled() || tap);
+    std::string head = unit.empty() ? std::string(call_head) : unit_head(unit) + std::string(call_head.substr(1));
     if (tap)
-        hostrt::set_view_listener(device, [this, tap = std::move(tap)](const hostrt::CallView& call) {
-            write_call(call);
+        hostrt::set_view_listener(device, [this, tap = std::move(tap), head](const hostrt::CallView& call) {
+            write_call(call, head);
             tap(call);
         });
     else if (enabled())
-        hostrt::set_view_listener(device, [this](const hostrt::CallView& call) { write_call(call); });
+        hostrt::set_view_listener(device, [this, head](const hostrt::CallView& call) { write_call(call, head); });
 }
 
 void EventLog::write_pending()
 {
-    const std::string failed = out_->write(pending_.view());
-    pending_.clear();
-    if (failed.empty())
+    const std::string_view text = pending_.view();
+    if (text.empty())
         return;
-    count_lost(Output::out);
-    say() << "--out " << out_->path() << ": lines lost: " << failed << " (" << lost(Output::out)
-          << " lost so far)\n";
+    loss_->wrote(text, out_->write(text));
+    pending_.clear();
 }
 
 // Written around the arguments rather than built as a line: a round makes
 // hundreds of calls, and a copy of each argument list would cost more than
 // writing it. A device that makes calls but never ends a round (one that
 // gets no answers) has them written once they fill a good share of a round.
-void EventLog::write_call(const hostrt::CallView& call)
+void EventLog::write_call(const hostrt::CallView& call, std::string_view head)
 {
     if (!enabled())
         return;
     constexpr std::size_t pending_limit = 256 * 1024;
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ += "{\"args\":";
+    pending_ += head;
     append_args(pending_, call, reals_.get());
     pending_ += line_end(call.name);
     if (pending_.size() >= pending_limit)
@@ -130,12 +140,14 @@ std::string_view EventLog::line_end(const char* name)
 
 // The document is the device's own: written where it lies, not copied.
 // A snapshot ends a round, so the round's lines are written with it.
-void EventLog::write_snapshot(const Json::Value& document)
+void EventLog::write_snapshot(const Json::Value& document, const std::string& unit)
 {
     if (!enabled())
         return;
+    const std::string head = unit.empty() ? std::string("{") : unit_head(unit);
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ += "{\"event\":\"snapshot\",\"snapshot\":";
+    pending_ += head;
+    pending_ += "\"event\":\"snapshot\",\"snapshot\":";
     json_text::append(pending_, document, *reals_);
     pending_ += "}\n";
     write_pending();

@@ -3,12 +3,14 @@
 
 #include "text/json_text.h"
 #include "text/rotating_file.h"
+#include "hosting/lost_output.h"
 
 #include "runtime/host_runtime.h"
 
 #include <json/value.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,11 +34,17 @@ public:
     // Records every call the device makes into the host from now on, and
     // hands each to tap when one is given; the stand-in host then keeps none
     // of them. Without a file or a tap, the stand-in host records nothing.
-    void attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap = {});
-    // {"args": [...], "event": name}
-    void write_call(const hostrt::CallView& call);
-    // {"event": "snapshot", "snapshot": document}
-    void write_snapshot(const Json::Value& document);
+    // A unit's name, given for a site of several units, goes on each line.
+    void attach(SMDVDevice& device, std::function<void(const hostrt::CallView&)> tap = {},
+                const std::string& unit = {});
+    // {"args": [...], "event": name}, or {"unit": unit, "args": ...}
+    void write_call(const hostrt::CallView& call, std::string_view head = call_head);
+    // {"event": "snapshot", "snapshot": document}, or {"unit": unit, "event": ...}
+    void write_snapshot(const Json::Value& document, const std::string& unit = {});
+
+    // How a call's line begins: the one-unit recording's, and one naming a unit.
+    static constexpr std::string_view call_head = "{\"args\":";
+    static std::string unit_head(const std::string& unit);
     void write(const Json::Value& line);
 
 private:
@@ -58,6 +66,7 @@ private:
     };
     std::array<Found, 8> found_{};
     std::unique_ptr<RotatingFile> out_;
+    std::unique_ptr<LineLoss> loss_;
     std::mutex mutex_;
 };
 

@@ -4,6 +4,8 @@
 // /metrics and for the exit status of a run that lost output.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 enum class Output { out, history, plugin_log };
 
@@ -14,6 +16,29 @@ struct OutputName {
 
 extern const OutputName output_names[3];
 
-void count_lost(Output output);
+// count: the writes lost at once (the lines of --out).
+void count_lost(Output output, std::uint64_t count = 1);
 std::uint64_t lost(Output output);
 bool any_output_lost();
+
+// The lines of one file being lost (a full disk): counted in lines, said
+// once when the loss starts and once when it ends, with how many, never at
+// every write. Not thread-safe: its file's writer keeps it.
+class LineLoss {
+public:
+    // name: how the file is said, "--out FILE".
+    LineLoss(Output output, std::string name);
+    // Says the count when lines were still being lost.
+    ~LineLoss();
+    LineLoss(const LineLoss&) = delete;
+    LineLoss& operator=(const LineLoss&) = delete;
+
+    // After each write of text: failed is its error, empty when written.
+    void wrote(std::string_view text, const std::string& failed);
+
+private:
+    Output output_;
+    std::string name_;
+    bool losing_ = false;
+    std::uint64_t lost_now_ = 0;
+};

@@ -11,7 +11,11 @@
 class PluginLog::Sink : public std::streambuf {
 public:
     // No file: every line is dropped.
-    explicit Sink(std::unique_ptr<RotatingFile> file) : file_(std::move(file)) {}
+    explicit Sink(std::unique_ptr<RotatingFile> file)
+        : file_(std::move(file)),
+          loss_(file_ ? std::make_unique<LineLoss>(Output::plugin_log, "--plugin-log " + file_->path()) : nullptr)
+    {
+    }
 
     ~Sink() override
     {
@@ -43,13 +47,11 @@ protected:
     {
         if (!file_ || out_.empty())
             return 0;
-        const std::string failed = file_->write(out_);
-        out_.clear();
-        if (!failed.empty()) {
-            count_lost(Output::plugin_log);
-            say() << "--plugin-log " << file_->path() << ": lines lost: " << failed << " ("
-                  << lost(Output::plugin_log) << " lost so far)\n";
-        }
+        // Taken out first: what is said of a loss goes to standard error,
+        // whose writes flush standard output, this sink, again.
+        std::string text;
+        text.swap(out_);
+        loss_->wrote(text, file_->write(text));
         return 0;
     }
 
@@ -75,6 +77,7 @@ private:
     }
 
     std::unique_ptr<RotatingFile> file_;
+    std::unique_ptr<LineLoss> loss_;
     std::string line_;  // the line being streamed
     std::string last_;  // the last line written, with its line feed
     unsigned long repeats_ = 0;

@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,9 @@ struct LineFigures {
     // Rounds of its units that could not start within their step because
     // the line was busy: the line is over-subscribed when this grows.
     long long missed_rounds = 0;
+    // By unit: its rounds whose own exchanges took longer than its
+    // interval. Such a unit is slow, not the line over-subscribed.
+    std::map<std::string, long long> slow_rounds;
 };
 
 class LineObserver {

@@ -103,10 +103,10 @@ std::string shown_in(const std::string& dir, const std::string& path)
 }  // namespace
 
 Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_id, const Json::Value& settings,
-                            const std::string& dir)
+                            const std::string& dir, const std::string& unit)
 {
     Plugin::Device device = plugin.create();
-    log.attach(*device);
+    log.attach(*device, {}, unit);
     // The plug-in reads its rule file whole, however large: one far beyond
     // any site's is refused before, as check-rules refuses it.
     const std::string rule_file = rule_file_in_use(std::to_string(data_id), device->DeviceType(), rule_mode(settings));
@@ -133,7 +133,8 @@ Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_i
 
 // Paths given on the command line are taken before changing to --dir.
 Session::Session(const Options& options)
-    : plugin_(absolute(plugin_path(options.get("plugin")))), log_(absolute(options.get("out")))
+    : unit_(options.get("unit")), plugin_(absolute(plugin_path(options.get("plugin")))),
+      log_(absolute(options.get("out")))
 {
     const long long data_id = options.number("data-id", 1);
     if (data_id < 0 || data_id > 0xFFFFFFFFLL)
@@ -144,7 +145,7 @@ Session::Session(const Options& options)
         say() << "settings file " << settings_path << ": warning: " << warning << "\n";
     if (options.has("dir") && chdir(options.get("dir").c_str()) != 0)
         throw std::runtime_error("cannot change to " + options.get("dir") + ": " + std::strerror(errno));
-    device_ = start_device(plugin_, log_, static_cast<unsigned>(data_id), settings, options.get("dir"));
+    device_ = start_device(plugin_, log_, static_cast<unsigned>(data_id), settings, options.get("dir"), unit_);
 }
 
 const Json::Value& Session::record_snapshot()
@@ -153,6 +154,6 @@ const Json::Value& Session::record_snapshot()
     const Json::Value* document = fetch_snapshot(*device_);
     if (document == nullptr)
         return none;
-    log_.write_snapshot(*document);
+    log_.write_snapshot(*document, unit_);
     return *document;
 }

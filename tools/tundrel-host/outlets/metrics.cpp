@@ -160,6 +160,12 @@ void line_gauges(std::ostream& out, const std::vector<LineView>& lines)
             out << row.name << "{line=\"" << label(line.line) << "\"} " << metric_number(row.value(line.figures))
                 << "\n";
     }
+    family(out, "tundrel_unit_slow_rounds_total", "counter",
+           "Rounds whose own exchanges took longer than the unit's interval (the unit is slow, not the line busy).");
+    for (const LineView& line : lines)
+        for (const auto& [unit, count] : line.figures.slow_rounds)
+            out << "tundrel_unit_slow_rounds_total{line=\"" << label(line.line) << "\",unit=\"" << label(unit)
+                << "\"} " << count << "\n";
 }
 
 }  // namespace

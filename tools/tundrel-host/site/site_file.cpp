@@ -7,6 +7,7 @@
 
 #include "sim/misbehaviour.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -60,6 +61,14 @@ std::string unit_name(const std::string& text)
                               : "must be 1 to 32 letters, digits, '-' or '_', beginning with a letter or digit";
 }
 
+// The plug-in's log: as the service runs it, from no particular directory.
+std::string plugin_log_place(const std::string& text)
+{
+    return text == "stdout" || text == "off" || (!text.empty() && text[0] == '/')
+               ? std::string()
+               : "must be stdout, off or an absolute path";
+}
+
 using Check = std::string (*)(const std::string&);
 constexpr Check slave_range = in_range<min_slave_id, max_slave_id>;
 constexpr Check timeout_range = in_range<1, max_timeout_ms>;
@@ -82,7 +91,7 @@ const std::vector<SiteKey> site_keys = [] {
         {"unreachable-after", "unreachable-after", SiteValue::whole, in_range<1, max_unreachable_after>},
         {"out", "out", SiteValue::path, nullptr},
         // stdout, off or an absolute path.
-        {"plugin-log", "plugin-log", SiteValue::text, nullptr},
+        {"plugin-log", "plugin-log", SiteValue::text, plugin_log_place},
         {"device.plugin", "plugin", SiteValue::path, nullptr},
         {"device.settings", "settings", SiteValue::path, nullptr},
         {"device.dir", "dir", SiteValue::path, nullptr},
@@ -217,6 +226,11 @@ public:
         YAML::Node root;
         try {
             root = YAML::Load(text);
+        } catch (const YAML::DeepRecursion& e) {
+            // The reader's own words for it are "bad file", at a line past
+            // the end: said as what it is, for the whole file.
+            throw SiteFileError(file_.path + ": nested more than " + std::to_string(e.depth() - 1) +
+                                " levels deep");
         } catch (const YAML::ParserException& e) {
             throw SiteFileError(at(e.mark) + "not YAML: " + e.msg);
         }
@@ -304,6 +318,23 @@ private:
     {
         if (!node.IsMap())
             throw SiteFileError(at(node.Mark()) + what + " wants keys with values");
+        want_unique(node, what);
+    }
+
+    // The YAML reader keeps both of a key given twice; which one counts
+    // would be a guess.
+    void want_unique(const YAML::Node& map, const std::string& what) const
+    {
+        std::map<std::string, YAML::Mark> seen;
+        for (const auto& entry : map) {
+            if (!entry.first.IsScalar())
+                continue;
+            const auto [first, fresh] = seen.emplace(entry.first.Scalar(), entry.first.Mark());
+            if (!fresh)
+                throw SiteFileError(at(entry.first.Mark()) + "key " + entry.first.Scalar() + " of " + what +
+                                    " is given twice (first at line " + std::to_string(first->second.line + 1) +
+                                    ")");
+        }
     }
 
     void want_list(const YAML::Node& node, const std::string& key, const char* wanted) const
@@ -342,8 +373,11 @@ private:
     std::string ranges_text(const SiteKey& key, const YAML::Node& node) const
     {
         std::string text;
+        want_unique(node, key.key);
         for (const auto& entry : node) {
             const YAML::Node& range = entry.second;
+            if (range.IsMap())
+                want_unique(range, key.key + "." + entry.first.Scalar());
             const bool bounded = range.IsMap() && range.size() == 2 && range["min"].IsScalar() &&
                                  range["max"].IsScalar();
             if (!entry.first.IsScalar() || !(range.IsNull() || bounded))

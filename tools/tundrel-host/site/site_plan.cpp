@@ -2,9 +2,15 @@
 
 #include "site/site_limits.h"
 
+#include "runtime/modbus_endpoint.h"
+
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
+#include <variant>
 
 namespace {
 
@@ -56,6 +62,8 @@ UnitPlan unit_of(const SiteEntry& unit, const LinePlan& line, const SiteLine& si
     plan.slave = static_cast<int>(values.number("slave", 1));
     plan.settings = values.get("settings");
     plan.modbus_id = static_cast<int>(values.number("modbus-id", 0));
+    if (!plan.settings.empty())
+        plan.settings_at = unit.where("settings");
     const long long line_timeout =
         options_of(site_line.values).number("timeout-ms", line.line.timeout.count());
     plan.timeout = std::chrono::milliseconds(values.number("timeout-ms", line_timeout));
@@ -65,7 +73,56 @@ UnitPlan unit_of(const SiteEntry& unit, const LinePlan& line, const SiteLine& si
     return plan;
 }
 
-// Names and data ids are unique in the site, slaves on their line.
+// Topics and Home Assistant's ids tell neither case nor '-' from '_'.
+std::string name_key(std::string name)
+{
+    for (char& c : name)
+        c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// One device behind two names (a link, ../) is one device.
+std::string device_key(const std::string& device)
+{
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(device.c_str(), nullptr), &std::free);
+    return real ? real.get() : device;
+}
+
+// A line has one owner: one serial device or one TCP address (and unit)
+// on two lines of the site would have the two answer for one another.
+void check_lines(const SitePlan& plan, const SiteFile& site)
+{
+    std::map<std::string, std::string> devices;
+    std::map<std::pair<std::string, int>, std::string> tcp_units;
+    for (std::size_t l = 0; l < plan.lines.size(); ++l) {
+        const SiteLine& entry = site.lines[l];
+        if (!plan.lines[l].line.endpoint)
+            continue;
+        if (const auto* serial = std::get_if<hostrt::SerialLine>(&*plan.lines[l].line.endpoint)) {
+            const auto [first, fresh] = devices.emplace(device_key(serial->device), entry.where("rtu"));
+            if (!fresh)
+                throw SiteFileError(entry.where("rtu") + "line rtu " + serial->device +
+                                    " is the serial device of another line already (" +
+                                    first->second.substr(0, first->second.size() - 2) + "): a serial line has one "
+                                    "owner; put all its units on one line");
+            continue;
+        }
+        const std::string address = hostrt::describe(*plan.lines[l].line.endpoint);
+        for (std::size_t u = 0; u < plan.lines[l].units.size(); ++u) {
+            const auto [first, fresh] =
+                tcp_units.emplace(std::make_pair(address, plan.lines[l].units[u].slave),
+                                  site.lines[l].units[u].where("slave"));
+            if (!fresh)
+                throw SiteFileError(site.lines[l].units[u].where("slave") + "unit slave " +
+                                    std::to_string(plan.lines[l].units[u].slave) + " on " + address +
+                                    " is another line's unit already (" +
+                                    first->second.substr(0, first->second.size() - 2) + ")");
+        }
+    }
+}
+
+// Names (as topics and ids compare them) and data ids are unique in the
+// site, slaves on their line.
 void check_unique(const SitePlan& plan, const SiteFile& site)
 {
     std::map<std::string, std::string> names;
@@ -80,14 +137,24 @@ void check_unique(const SitePlan& plan, const SiteFile& site)
                 throw SiteFileError(entry.where(option) + "unit " + what + " " + value + " is taken already (" +
                                     first.substr(0, first.size() - 2) + ")");
             };
-            if (!names.emplace(unit.ref.name, entry.where("name")).second)
-                twice("name", unit.ref.name, names[unit.ref.name], "name");
+            const auto [named, fresh] =
+                names.emplace(name_key(unit.ref.name), entry.where("name") + unit.ref.name);
+            if (!fresh) {
+                // The first's place, and its name when it is spelled otherwise.
+                const std::size_t end = named->second.rfind(": ") + 2;
+                const std::string first = named->second.substr(end);
+                twice("name", unit.ref.name +
+                                  (first == unit.ref.name ? std::string()
+                                                          : " (as topics and ids compare names: " + first + ")"),
+                      named->second.substr(0, end), "name");
+            }
             if (!data_ids.emplace(unit.ref.data_id, entry.where("data-id")).second)
                 twice("data-id", std::to_string(unit.ref.data_id), data_ids[unit.ref.data_id], "data-id");
             if (!slaves.emplace(unit.slave, entry.where("slave")).second)
                 twice("slave", std::to_string(unit.slave) + " on this line", slaves[unit.slave], "slave");
         }
     }
+    check_lines(plan, site);
 }
 
 SitePlan plan_lines(const Options& command_line, const SiteFile& site)
@@ -125,8 +192,10 @@ SitePlan plan_lines(const Options& command_line, const SiteFile& site)
         if (site.lines.front().units.front().values.count("name") == 0)
             first.ref.name = default_unit_name(first.ref.data_id);
     }
-    if (command_line.has("settings"))
+    if (command_line.has("settings")) {
         first.settings = command_line.get("settings");
+        first.settings_at.clear();
+    }
     return plan;
 }
 
@@ -150,6 +219,22 @@ std::chrono::milliseconds SitePlan::longest_timeout() const
 }
 
 std::string default_unit_name(long long data_id) { return std::to_string(data_id); }
+
+void blame_site_file(const UsageError& error, const Options& command_line, const SiteFile& site)
+{
+    const std::string text = error.what();
+    const std::size_t dashes = text.find("--");
+    if (dashes == std::string::npos)
+        return;
+    const std::size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", dashes + 2);
+    const std::string option = text.substr(dashes + 2, end == std::string::npos ? end : end - dashes - 2);
+    const auto at = site.option_at.find(option);
+    if (at == site.option_at.end() || command_line.has(option))
+        return;
+    const auto key = std::find_if(site_keys.begin(), site_keys.end(),
+                                  [&](const SiteKey& row) { return option == row.option; });
+    throw SiteFileError(at->second + (key == site_keys.end() ? option : key->key) + ": " + text);
+}
 
 Options with_site_defaults(const Options& command_line, const SiteFile* site)
 {
@@ -185,6 +270,9 @@ SitePlan plan_site(const Options& command_line, const SiteFile* site)
         unit.timeout = line.line.timeout;
         unit.interval = interval_of(options, "interval", default_interval_s);
         unit.settings = options.get("settings");
+        if (!unit.settings.empty() && !command_line.has("settings") && site != nullptr &&
+            site->option_at.count("settings"))
+            unit.settings_at = site->option_at.at("settings");
         line.units.push_back(std::move(unit));
         plan.lines.push_back(std::move(line));
     }

@@ -22,6 +22,7 @@ struct UnitPlan {
     std::chrono::steady_clock::duration interval;
     std::string settings;  // the JSON settings file; empty: none
     int modbus_id = 0;     // its unit id through --modbus-server; 0: its slave
+    std::string settings_at;  // where the site file names it, as "FILE:LINE: "; empty: not there
 };
 
 struct LinePlan {
@@ -42,6 +43,11 @@ struct SitePlan {
 // Throws SiteFileError with file and line for what the file has wrong, and
 // UsageError for the command line.
 SitePlan plan_site(const Options& command_line, const SiteFile* site);
+
+// A command-line error that names an option (--NAME) the site file gave and
+// the command line did not is the file's: thrown again as a SiteFileError
+// with the file, line and key; any other is left as it is.
+void blame_site_file(const UsageError& error, const Options& command_line, const SiteFile& site);
 
 // The options of poll that a site file's `lines` do not take.
 Options with_site_defaults(const Options& command_line, const SiteFile* site);
