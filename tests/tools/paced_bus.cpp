@@ -112,6 +112,7 @@ void PacedBus::place(Side from, const std::uint8_t* bytes, std::size_t count, Cl
             frame.from_master = from == master;
             frame.written = now;
             frame.start = start;
+            frame.address = bytes[i];
             frames_.push_back(frame);
             if (from == master)
                 echo_position_ = 0;

@@ -42,6 +42,7 @@ public:
         Clock::time_point start;    // on the wire: its first character's first bit
         Clock::time_point end;      // its last character's last bit
         std::size_t characters = 0;
+        std::uint8_t address = 0;  // its first byte: the slave it is for or from
     };
 
     explicit PacedBus(Settings settings);
