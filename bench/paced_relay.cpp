@@ -3,7 +3,7 @@
 // SIGTERM, then prints what the bus carried and how close the master kept
 // it to the wire's own limit.
 //
-//     paced_relay BAUD BITS_PER_CHARACTER [ANSWER_DELAY_MS]
+//     paced_relay BAUD BITS_PER_CHARACTER [ANSWER_DELAY_MS [echo]]
 //
 // The limit is what the frames alone need: every frame's characters back to
 // back, each answer's turn-round and 3.5 characters of silence before each
@@ -23,7 +23,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: paced_relay BAUD BITS_PER_CHARACTER [ANSWER_DELAY_MS]\n");
+        std::fprintf(stderr, "usage: paced_relay BAUD BITS_PER_CHARACTER [ANSWER_DELAY_MS [echo]]\n");
         return 2;
     }
     PacedBus::Settings settings;
@@ -31,6 +31,7 @@ int main(int argc, char** argv)
     settings.bits_per_character = std::atoi(argv[2]);
     if (argc > 3)
         settings.answer_delay = std::chrono::milliseconds(std::atoi(argv[3]));
+    settings.echo = argc > 4 && std::string(argv[4]) == "echo";
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);

@@ -209,6 +209,12 @@ void ModbusLine::address(int slave, std::chrono::milliseconds response_timeout)
     response_timeout_ = response_timeout;
 }
 
+void ModbusLine::echo(bool on)
+{
+    if (SerialLine* serial = std::get_if<SerialLine>(&endpoint_))
+        serial->echo = on;
+}
+
 Fault ModbusLine::open()
 {
     if (const TcpAddress* tcp = std::get_if<TcpAddress>(&endpoint_)) {

@@ -67,8 +67,9 @@ public:
     explicit ModbusLine(const Endpoint& endpoint, int slave = 1,
                         std::chrono::milliseconds response_timeout = default_response_timeout);
 
-    // The line's endpoint and settings, as given.
-    const Endpoint& endpoint() const { return endpoint_; }
+    // RTU: reads back each request from now on (or no longer), as a line
+    // whose adapter echoes needs.
+    void echo(bool on);
 
     // Takes the device's outstanding request and performs it within the
     // response time-out, opening the line again first if it was lost. A reply

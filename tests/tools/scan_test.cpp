@@ -181,6 +181,16 @@ TEST_F(Scan, hears_an_echoing_line_and_writes_echo_into_the_site_file)
         << found.output;
     EXPECT_TRUE(holds(found.output, "--stop-bits 1 --echo --slave 2\n")) << found.output;
     EXPECT_TRUE(YAML::LoadFile(path("echo.yaml"))["lines"][0]["echo"].as<bool>());
+
+    // poll reads the line as scan wrote it; asked for rounds every 0.5 s,
+    // which the wire at 19200 cannot carry, it says so first.
+    const ToolRun polled = tool({"poll", "--config", path("echo.yaml"), "--rounds", "1", "--interval", "0.5"});
+    EXPECT_EQ(polled.status, 0) << polled.output;
+    EXPECT_TRUE(holds(polled.output, "tundrel-host: warning: line rtu " + bus.master_end() +
+                                         " 19200 8N1 cannot serve its units at their intervals: a round "
+                                         "takes at least 708 ms on its wire, so their rounds want 142 % of "
+                                         "the line"))
+        << polled.output;
 }
 
 TEST_F(Scan, wrong_options_are_named)

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -174,7 +173,10 @@ std::string site_file(const std::vector<Found>& found)
         });
         out << YAML::BeginMap;
         const auto* serial = std::get_if<hostrt::SerialLine>(&line->setting);
-        if (serial != nullptr)
+        if (serial == nullptr)
+            out << YAML::Key << "tcp" << YAML::Value
+                << tcp_text(std::get<hostrt::TcpAddress>(line->setting));
+        else
             out << YAML::Key << "rtu" << YAML::Value << serial->device << YAML::Key << "baud"
                 << YAML::Value << serial->baud << YAML::Key << "parity" << YAML::Value
                 << std::string(1, serial->parity) << YAML::Key << "data-bits" << YAML::Value
@@ -182,9 +184,6 @@ std::string site_file(const std::vector<Found>& found)
                 << serial->stop_bits;
         if (serial != nullptr && serial->echo)
             out << YAML::Key << "echo" << YAML::Value << true;
-        else
-            out << YAML::Key << "tcp" << YAML::Value
-                << tcp_text(std::get<hostrt::TcpAddress>(line->setting));
         out << YAML::Key << "units" << YAML::Value << YAML::BeginSeq;
         for (; line != end; ++line) {
             ++number;
@@ -294,30 +293,26 @@ int run_scan(int argc, char** argv)
     bool echo = false;
     for (hostrt::Endpoint setting : settings) {
         const auto timeout = answer_time(options, setting);
-        std::unique_ptr<hostrt::ModbusLine> line;
-        const auto open = [&] {
-            if (auto* serial = std::get_if<hostrt::SerialLine>(&setting))
-                serial->echo = echo;
-            line.reset();
-            line = std::make_unique<hostrt::ModbusLine>(setting, slaves.front(), timeout);
-        };
-        open();
+        auto* serial = std::get_if<hostrt::SerialLine>(&setting);
+        if (serial != nullptr)
+            serial->echo = echo;
+        hostrt::ModbusLine line(setting, slaves.front(), timeout);
         for (const int slave : slaves) {
             if (stop.requested())
                 break;
             const std::string where = hostrt::describe(setting) + " slave " + std::to_string(slave);
             progress.trying(where);
-            line->address(slave, timeout);
+            line.address(slave, timeout);
             ProbeBus bus;
             bus.modbus_read_registers(probe_register, 1);
-            hostrt::ModbusLine::Exchange done = line->execute(bus);
-            if (done.echoed && !echo) {
+            hostrt::ModbusLine::Exchange done = line.execute(bus);
+            if (done.echoed && serial != nullptr && !echo) {
                 progress.clear();
                 say() << hostrt::describe(setting) << " hands back what it sends: echo: true\n";
-                echo = true;
-                open();
+                echo = serial->echo = true;
+                line.echo(true);
                 bus.modbus_read_registers(probe_register, 1);
-                done = line->execute(bus);
+                done = line.execute(bus);
             }
             if (!done.ok() && (!is_exception_answer(done.error) || is_gateway_miss(done.error)))
                 continue;
