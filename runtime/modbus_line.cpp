@@ -209,6 +209,21 @@ void ModbusLine::address(int slave, std::chrono::milliseconds response_timeout)
     response_timeout_ = response_timeout;
 }
 
+std::chrono::milliseconds ModbusLine::longest_exchange(const Endpoint& endpoint,
+                                                       std::chrono::milliseconds response_timeout)
+{
+    const SerialLine* serial = std::get_if<SerialLine>(&endpoint);
+    if (serial == nullptr)
+        return response_timeout;
+    const LineTiming timing(*serial);
+    const auto longest_frame = timing.answer_allowance(OutgoingRequest::max_answer_frame);
+    const auto silence = std::max<Clock::duration>(timing.frame_spacing() + serial->message_wait,
+                                                   std::min<Clock::duration>(response_timeout,
+                                                                             max_settle_gap));
+    return std::chrono::ceil<std::chrono::milliseconds>(silence + 2 * longest_frame +
+                                                        response_timeout + longest_frame);
+}
+
 void ModbusLine::echo(bool on)
 {
     if (SerialLine* serial = std::get_if<SerialLine>(&endpoint_))

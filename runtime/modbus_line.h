@@ -67,6 +67,12 @@ public:
     explicit ModbusLine(const Endpoint& endpoint, int slave = 1,
                         std::chrono::milliseconds response_timeout = default_response_timeout);
 
+    // The longest one exchange on the line may take with this time-out: over
+    // TCP the time-out, over RTU the wait for silence, the longest request
+    // and its echo, the time-out and the longest answer's allowance.
+    static std::chrono::milliseconds longest_exchange(const Endpoint& endpoint,
+                                                      std::chrono::milliseconds response_timeout);
+
     // RTU: reads back each request from now on (or no longer), as a line
     // whose adapter echoes needs.
     void echo(bool on);

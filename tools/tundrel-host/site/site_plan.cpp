@@ -147,7 +147,9 @@ std::chrono::milliseconds SitePlan::longest_timeout() const
     std::chrono::milliseconds longest{0};
     for (const LinePlan& line : lines)
         for (const UnitPlan& unit : line.units)
-            longest = std::max(longest, unit.timeout);
+            longest = std::max(longest, line.line.endpoint ? hostrt::ModbusLine::longest_exchange(
+                                                                 *line.line.endpoint, unit.timeout)
+                                                           : unit.timeout);
     return longest;
 }
 
