@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 struct PacedCase {
     const char* name;
     int baud;
+    int bus_baud;  // 0: the line's; else the units' true speed
     char parity;
     std::chrono::milliseconds message_wait;
     bool bus_echoes;
@@ -32,15 +33,17 @@ struct PacedCase {
 };
 
 const PacedCase cases[] = {
-    {"4800 8E1", 4800, 'E', 0ms, false, false, false, 0, ""},
-    {"2400 8N1", 2400, 'N', 0ms, false, false, false, 0, ""},
-    {"19200 8N1 echoed, a message wait of 30 ms", 19200, 'N', 30ms, true, false, true, 0, ""},
-    {"echoed, the line not set to echo", 19200, 'N', 0ms, true, false, false, EMBBADDATA,
+    {"4800 8E1", 4800, 0, 'E', 0ms, false, false, false, 0, ""},
+    {"2400 8N1", 2400, 0, 'N', 0ms, false, false, false, 0, ""},
+    {"19200 8N1 echoed, a message wait of 30 ms", 19200, 0, 'N', 30ms, true, false, true, 0, ""},
+    {"echoed, the line not set to echo", 19200, 0, 'N', 0ms, true, false, false, EMBBADDATA,
      "Invalid data: the answer begins with the request itself: the line echoes what it sends"},
-    {"set to echo, no echo", 19200, 'N', 0ms, false, false, true, EMBBADDATA,
+    {"set to echo, no echo", 19200, 0, 'N', 0ms, false, false, true, EMBBADDATA,
      "Invalid data: no echo of the request, though the line is set to echo: the answer came instead"},
-    {"an echo broken by a collision", 19200, 'N', 0ms, true, true, true, EMBBADDATA,
+    {"an echo broken by a collision", 19200, 0, 'N', 0ms, true, true, true, EMBBADDATA,
      "Invalid data: the echo of the request differs at byte 3 of 8: a collision on the bus"},
+    {"units at half the line's speed", 19200, 9600, 'N', 0ms, false, false, false, ETIMEDOUT,
+     "Connection timed out: the answer came too slowly for 19200 baud: "},
 };
 
 TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)
@@ -53,7 +56,7 @@ TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)
         const hostrt::LineTiming timing(serial);
 
         PacedBus::Settings settings;
-        settings.baud = c.baud;
+        settings.baud = c.bus_baud != 0 ? c.bus_baud : c.baud;
         settings.bits_per_character = timing.bits_per_character();
         settings.echo = c.bus_echoes;
         settings.spoil_echo = c.spoiled_echo;
