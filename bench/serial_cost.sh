@@ -36,6 +36,7 @@ run() {
   local baud=$1 parity=$2 seconds=$3 units=$4 dead=${5:-}
   local bits=10
   [ "$parity" = N ] || bits=11
+  rm -f "$work/relay.out"
   "$build/bench/paced_relay" "$baud" "$bits" 20 >"$work/relay.out" &
   local relay=$!
   pids+=("$relay")
