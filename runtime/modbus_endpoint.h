@@ -4,6 +4,7 @@
 
 #include <modbus.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <variant>
@@ -21,6 +22,18 @@ struct SerialLine {
     char parity = 'N';  // 'N', 'E' or 'O'
     int data_bits = 8;
     int stop_bits = 1;
+    // Further silence before each request, beyond the frame spacing the
+    // baud rate calls for, for units that need a pause between exchanges.
+    std::chrono::milliseconds message_wait{0};
+    // The adapter hands back every byte the line sends (two-wire adapters
+    // without echo suppression): each request is read back and checked.
+    bool echo = false;
+    // The kernel's RS-485 mode: RTS switches the transceiver to sending,
+    // with these delays before and after a frame (in milliseconds, as the
+    // kernel takes them).
+    bool rs485 = false;
+    int rs485_delay_before_ms = 0;
+    int rs485_delay_after_ms = 0;
 };
 
 using Endpoint = std::variant<TcpAddress, SerialLine>;

@@ -1,7 +1,9 @@
 #include "runtime/modbus_line.h"
 
+#include <linux/serial.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,11 +84,33 @@ unsigned unpack(const OutgoingRequest::Scan& answer, const Request& request, SPM
     return count;
 }
 
+std::string bytes_text(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+long long whole_ms(std::chrono::steady_clock::duration span)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+}
+
 int remaining_ms(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// A line that echoes and is not set to hands the request back where the
+// answer should begin.
+bool heard_own_request(const std::vector<std::uint8_t>& frame,
+                       const std::vector<std::uint8_t>& received)
+{
+    constexpr std::size_t enough_to_tell = 3;
+    const std::size_t compared = std::min(frame.size(), received.size());
+    return compared >= enough_to_tell &&
+           std::equal(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(compared),
+                      received.begin());
 }
 
 // libmodbus reports a host name it cannot resolve as a refused connection.
@@ -145,6 +169,8 @@ ModbusLine::ModbusLine(const Endpoint& endpoint, int slave,
       slave_(static_cast<std::uint8_t>(slave)),
       response_timeout_(response_timeout)
 {
+    if (const SerialLine* serial = std::get_if<SerialLine>(&endpoint))
+        timing_.emplace(*serial);
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(response_timeout).count();
     if (modbus_set_slave(context_.get(), slave) == -1 ||
@@ -169,6 +195,7 @@ ModbusLine::Exchange ModbusLine::execute(SPModbus& device)
     if (failed.error != 0) {
         exchange.error = failed.error;
         exchange.message = failed.message;
+        exchange.echoed = failed.echoed;
         deliver_error(device);
         return exchange;
     }
@@ -180,6 +207,27 @@ void ModbusLine::address(int slave, std::chrono::milliseconds response_timeout)
 {
     slave_ = static_cast<std::uint8_t>(slave);
     response_timeout_ = response_timeout;
+}
+
+std::chrono::milliseconds ModbusLine::longest_exchange(const Endpoint& endpoint,
+                                                       std::chrono::milliseconds response_timeout)
+{
+    const SerialLine* serial = std::get_if<SerialLine>(&endpoint);
+    if (serial == nullptr)
+        return response_timeout;
+    const LineTiming timing(*serial);
+    const auto longest_frame = timing.answer_allowance(OutgoingRequest::max_answer_frame);
+    const auto silence = std::max<Clock::duration>(timing.frame_spacing() + serial->message_wait,
+                                                   std::min<Clock::duration>(response_timeout,
+                                                                             max_settle_gap));
+    return std::chrono::ceil<std::chrono::milliseconds>(silence + 2 * longest_frame +
+                                                        response_timeout + longest_frame);
+}
+
+void ModbusLine::echo(bool on)
+{
+    if (SerialLine* serial = std::get_if<SerialLine>(&endpoint_))
+        serial->echo = on;
 }
 
 Fault ModbusLine::open()
@@ -195,6 +243,11 @@ Fault ModbusLine::open()
             return with_text(ETIMEDOUT, "the connection was not accepted within the time-out");
         return {errno, {}};
     }
+    const Fault refused = enter_rs485();
+    if (refused.error != 0) {
+        modbus_close(context_.get());
+        return refused;
+    }
     if (framing_ == Framing::tcp && connected_to_itself(modbus_get_socket(context_.get()))) {
         // Not libmodbus's shutdown and close: those leave the port in
         // TIME-WAIT, and the peer meant to listen there could not bind it
@@ -206,7 +259,28 @@ Fault ModbusLine::open()
     }
     open_ = true;
     received_.clear();
+    quiet_since_ = Clock::now();
     return {};
+}
+
+// The kernel switches the transceiver with RTS around each frame; a device
+// whose driver cannot is refused, since the line would never hear an answer.
+Fault ModbusLine::enter_rs485()
+{
+    const SerialLine* serial = std::get_if<SerialLine>(&endpoint_);
+    if (serial == nullptr || !serial->rs485)
+        return {};
+    serial_rs485 mode{};
+    mode.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    mode.delay_rts_before_send = static_cast<std::uint32_t>(serial->rs485_delay_before_ms);
+    mode.delay_rts_after_send = static_cast<std::uint32_t>(serial->rs485_delay_after_ms);
+    if (ioctl(modbus_get_socket(context_.get()), TIOCSRS485, &mode) == 0)
+        return {};
+    const int error = errno;
+    return {error, serial->device + " does not take the kernel's RS-485 mode (rs485: true): " +
+                       std::strerror(error) +
+                       "; adapters that switch direction themselves, as most USB ones do, "
+                       "need it off"};
 }
 
 void ModbusLine::close()
@@ -219,7 +293,6 @@ void ModbusLine::close()
 Fault ModbusLine::transact(const Request& request, SPModbus& device, SPModbus::tab_type& table,
                            unsigned& length)
 {
-    Clock::time_point deadline = Clock::now() + response_timeout_;
     if (!open_) {
         const Fault failed = open();
         if (failed.error != 0)
@@ -227,22 +300,27 @@ Fault ModbusLine::transact(const Request& request, SPModbus& device, SPModbus::t
     }
     try {
         const OutgoingRequest outgoing(request, framing_, slave_, ++transaction_);
-        if (framing_ == Framing::rtu) {
-            // After a failure the rest of a broken or late answer may still be
-            // on its way: the line must fall silent before the next request.
-            const Fault noisy =
-                unsettled_ ? discard_until_silent(settle_gap(), Clock::now() + 2 * settle_gap())
-                           : discard_until_silent(Clock::duration::zero(), deadline);
+        if (timing_) {
+            const Fault noisy = wait_for_silence();
             if (noisy.error != 0)
                 return noisy;
-            if (unsettled_)
-                deadline = Clock::now() + response_timeout_;
             unsettled_ = true;
         }
-        const Fault unsent = send(outgoing.frame(), deadline);
+        const Clock::time_point start = Clock::now();
+        const Fault unsent = send(outgoing.frame(), start + response_timeout_);
         if (unsent.error != 0)
             return unsent;
-        const Fault failed = receive(outgoing, request, device, deadline, table, length);
+        Clock::time_point first_by = start + response_timeout_;
+        if (timing_) {
+            // The request is still on the wire when write returns.
+            const Clock::time_point sent = Clock::now();
+            quiet_since_ = sent + timing_->wire_time(outgoing.frame().size());
+            const Fault echo = read_echo(outgoing, sent);
+            if (echo.error != 0)
+                return echo;
+            first_by = std::max(quiet_since_, Clock::now()) + response_timeout_;
+        }
+        const Fault failed = receive(outgoing, request, device, first_by, table, length);
         unsettled_ = failed.error != 0 && !is_exception(failed.error);
         return failed;
     } catch (const std::invalid_argument& refused) {
@@ -250,18 +328,31 @@ Fault ModbusLine::transact(const Request& request, SPModbus& device, SPModbus::t
     }
 }
 
-// RTU frames carry no id: whatever arrived before a request, a late answer
-// or noise, goes before it is sent.
-Fault ModbusLine::discard_until_silent(Clock::duration gap, Clock::time_point limit)
+// RTU frames carry no id and are told apart by silence: a request waits
+// until the line has been quiet for the frame spacing and the message wait
+// (after a failure, for the settle gap at least), and whatever arrived
+// before it, a late answer or noise, goes unread.
+Fault ModbusLine::wait_for_silence()
 {
+    const SerialLine& serial = std::get<SerialLine>(endpoint_);
+    Clock::duration gap = timing_->frame_spacing() + serial.message_wait;
+    const Clock::time_point now = Clock::now();
+    // Time enough for the rest of the longest answer to pass.
+    Clock::time_point limit =
+        now + gap + timing_->answer_allowance(OutgoingRequest::max_answer_frame);
+    if (unsettled_) {
+        gap = std::max(gap, settle_gap());
+        quiet_since_ = std::max(quiet_since_, now);
+        limit += gap;
+    }
     received_.clear();
     const int fd = modbus_get_socket(context_.get());
     std::uint8_t discarded[receive_room];
     for (;;) {
-        const Clock::time_point silent_enough = Clock::now() + gap;
+        const Clock::time_point silent_enough = quiet_since_ + gap;
         pollfd line{fd, POLLIN, 0};
         const int ready = poll(&line, 1, remaining_ms(std::min(silent_enough, limit)));
-        if (ready == 0 && silent_enough <= limit)
+        if (ready == 0 && Clock::now() >= silent_enough)
             return {};
         if (ready > 0) {
             const ssize_t got = read(fd, discarded, sizeof discarded);
@@ -269,6 +360,7 @@ Fault ModbusLine::discard_until_silent(Clock::duration gap, Clock::time_point li
                 errno = EIO;
             if (got == 0 || (got == -1 && errno != EAGAIN && errno != EINTR))
                 return lost();
+            quiet_since_ = Clock::now();
         }
         if (Clock::now() >= limit)
             return with_text(EMBBADDATA, "the line never fell silent for the request");
@@ -302,8 +394,49 @@ Fault ModbusLine::send(const std::vector<std::uint8_t>& frame, Clock::time_point
     return {};
 }
 
+// An echoing line hands back the request as it goes out; a byte that
+// differs is another sender on the bus at the same time.
+Fault ModbusLine::read_echo(const OutgoingRequest& outgoing, Clock::time_point sent)
+{
+    if (!std::get<SerialLine>(endpoint_).echo)
+        return {};
+    const std::vector<std::uint8_t>& frame = outgoing.frame();
+    const Clock::time_point by = sent + timing_->answer_allowance(frame.size());
+    while (received_.size() < frame.size()) {
+        const Wait wait = read_more(by);
+        if (wait == Wait::lost)
+            return lost();
+        if (wait == Wait::timed_out) {
+            const std::size_t partial = received_.size();
+            received_.clear();
+            return with_text(ETIMEDOUT, partial == 0
+                                            ? "no echo of the request, though the line is set to echo"
+                                            : "the echo of the request stopped after " +
+                                                  std::to_string(partial) + " of " +
+                                                  bytes_text(frame.size()));
+        }
+    }
+    const auto differs = std::mismatch(frame.begin(), frame.end(), received_.begin());
+    if (differs.first != frame.end()) {
+        const std::size_t at = static_cast<std::size_t>(differs.first - frame.begin());
+        const bool answer_instead = outgoing.scan(received_.data(), received_.size()).kind !=
+                                    OutgoingRequest::Scan::rejected;
+        received_.clear();
+        if (answer_instead)
+            return with_text(EMBBADDATA, "no echo of the request, though the line is set to "
+                                         "echo: the answer came instead");
+        return with_text(EMBBADDATA, "the echo of the request differs at byte " +
+                                         std::to_string(at + 1) + " of " +
+                                         std::to_string(frame.size()) +
+                                         ": a collision on the bus");
+    }
+    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(frame.size()));
+    first_at_ = latest_at_;
+    return {};
+}
+
 Fault ModbusLine::receive(const OutgoingRequest& outgoing, const Request& request,
-                          SPModbus& device, Clock::time_point deadline, SPModbus::tab_type& table,
+                          SPModbus& device, Clock::time_point first_by, SPModbus::tab_type& table,
                           unsigned& length)
 {
     Fault skipped;
@@ -327,28 +460,62 @@ Fault ModbusLine::receive(const OutgoingRequest& outgoing, const Request& reques
             // TCP starts afresh, RTU waits for silence before the next request.
             if (framing_ == Framing::tcp)
                 close();
+            else if (heard_own_request(outgoing.frame(), received_)) {
+                Fault echoed = with_text(scan.fault.error, "the answer begins with the request "
+                                                           "itself: the line echoes what it sends "
+                                                           "(echo: true)");
+                echoed.echoed = true;
+                return echoed;
+            }
             return scan.fault;
         case OutgoingRequest::Scan::incomplete:
             break;
         }
-        switch (read_more(deadline)) {
+        switch (read_more(receive_by(first_by, outgoing.answer_length()))) {
         case Wait::data:
             break;
         case Wait::lost:
             return lost();
         case Wait::timed_out:
-            if (!received_.empty()) {
-                const std::size_t partial = received_.size();
-                if (framing_ == Framing::tcp)
-                    close();
-                received_.clear();
-                return with_text(ETIMEDOUT, "the answer stopped after " +
-                                                std::to_string(partial) +
-                                                (partial == 1 ? " byte" : " bytes"));
-            }
+            if (!received_.empty())
+                return stopped(outgoing.answer_length());
             return skipped.error != 0 ? skipped : Fault{ETIMEDOUT, {}};
         }
     }
+}
+
+// Over TCP the time-out bounds the whole exchange. Over RTU it bounds the
+// wait for the first character; then the answer has its wire time, and no
+// pause longer than the line's gap limit.
+ModbusLine::Clock::time_point ModbusLine::receive_by(Clock::time_point first_by,
+                                                     std::size_t answer_length) const
+{
+    if (!timing_ || received_.empty())
+        return first_by;
+    return std::min(first_at_ + timing_->answer_allowance(answer_length),
+                    latest_at_ + timing_->character_gap_limit());
+}
+
+Fault ModbusLine::stopped(std::size_t answer_length)
+{
+    const std::size_t partial = received_.size();
+    received_.clear();
+    if (!timing_) {
+        close();
+        return with_text(ETIMEDOUT, "the answer stopped after " + bytes_text(partial));
+    }
+    const Clock::time_point now = Clock::now();
+    const std::string got = std::to_string(partial) + " of " + bytes_text(answer_length);
+    if (now - latest_at_ >= timing_->character_gap_limit())
+        return with_text(ETIMEDOUT, "the answer stopped after " + got + ", with no byte for " +
+                                        std::to_string(whole_ms(now - latest_at_)) + " ms");
+    const SerialLine& serial = std::get<SerialLine>(endpoint_);
+    return with_text(ETIMEDOUT, "the answer came too slowly for " + std::to_string(serial.baud) +
+                                    " baud: " + got + " in " +
+                                    std::to_string(whole_ms(now - first_at_)) +
+                                    " ms, which the line carries in " +
+                                    std::to_string(whole_ms(timing_->wire_time(answer_length))) +
+                                    " ms");
 }
 
 ModbusLine::Wait ModbusLine::read_more(Clock::time_point deadline)
@@ -364,6 +531,11 @@ ModbusLine::Wait ModbusLine::read_more(Clock::time_point deadline)
     received_.resize(receive_room);
     const ssize_t got = read(fd, received_.data() + had, receive_room - had);
     received_.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got > 0) {
+        latest_at_ = quiet_since_ = Clock::now();
+        if (had == 0)
+            first_at_ = latest_at_;
+    }
     if (got == 0)
         errno = EIO;
     if (got == 0 || (got == -1 && errno != EAGAIN && errno != EINTR))

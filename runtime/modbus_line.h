@@ -13,21 +13,29 @@
 //             std::cout << "failed at " << done.request.address << ": " << done.what() << "\n";
 //     }
 //
-// An exchange never takes longer than the response time-out, whatever the
-// peer sends or fails to send, and only an answer that passes every check
-// against its request reaches the device. A late answer is never taken for
-// a later request's: over TCP the transaction id tells them apart; over RTU,
-// which has none, what arrived before a request is discarded before it is
-// sent, and after a failed exchange the line must first fall silent for a
-// short while (at most 100 ms, within 200 ms).
+// Over TCP an exchange never takes longer than the response time-out,
+// whatever the peer sends or fails to send. Over RTU the time-out bounds the
+// wait for the answer's first character; the answer then gets its own wire
+// time at the line's baud rate (LineTiming), and a pause between its
+// characters longer than the line allows ends it as broken. Both together
+// bound the whole exchange. Only an answer that passes every check against
+// its request reaches the device. A late answer is never taken for a later
+// request's: over TCP the transaction id tells them apart; over RTU, which
+// has none, every request waits for the line to fall silent for the frame
+// spacing (3.5 characters and the line's message wait), what arrived before
+// it being discarded, and after a failed exchange for a while longer (at
+// most 100 ms). A line that echoes has each request read back and checked
+// byte for byte before the answer.
 
 #include "host/sp_modbus.h"
 #include "runtime/host_runtime.h"
 #include "runtime/modbus_endpoint.h"
 #include "runtime/modbus_line_frames.h"
+#include "runtime/modbus_line_timing.h"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +50,7 @@ public:
         Request request;      // kind none: the device had nothing outstanding
         int error = 0;        // errno of a failed exchange (libmodbus codes included), else 0
         std::string message;  // what was wrong, where the errno alone says too little
+        bool echoed = false;  // RTU: the line handed the request back; it wants echo set
 
         bool performed() const { return request.kind != Request::none; }
         bool ok() const { return error == 0; }
@@ -53,9 +62,20 @@ public:
         bool line_lost() const;
     };
 
-    // Opens the line; throws std::runtime_error naming the endpoint when it cannot.
+    // Opens the line; throws std::runtime_error naming the endpoint when it
+    // cannot, or when the serial device refuses the kernel's RS-485 mode.
     explicit ModbusLine(const Endpoint& endpoint, int slave = 1,
                         std::chrono::milliseconds response_timeout = default_response_timeout);
+
+    // The longest one exchange on the line may take with this time-out: over
+    // TCP the time-out, over RTU the wait for silence, the longest request
+    // and its echo, the time-out and the longest answer's allowance.
+    static std::chrono::milliseconds longest_exchange(const Endpoint& endpoint,
+                                                      std::chrono::milliseconds response_timeout);
+
+    // RTU: reads back each request from now on (or no longer), as a line
+    // whose adapter echoes needs.
+    void echo(bool on);
 
     // Takes the device's outstanding request and performs it within the
     // response time-out, opening the line again first if it was lost. A reply
@@ -75,14 +95,18 @@ private:
     enum class Wait { data, timed_out, lost };
 
     Fault open();
+    Fault enter_rs485();
     void close();
     Fault transact(const Request& request, SPModbus& device, SPModbus::tab_type& table,
                    unsigned& length);
-    Fault discard_until_silent(Clock::duration gap, Clock::time_point limit);
+    Fault wait_for_silence();
     Clock::duration settle_gap() const;
     Fault send(const std::vector<std::uint8_t>& frame, Clock::time_point deadline);
+    Fault read_echo(const OutgoingRequest& outgoing, Clock::time_point sent);
     Fault receive(const OutgoingRequest& outgoing, const Request& request, SPModbus& device,
-                  Clock::time_point deadline, SPModbus::tab_type& table, unsigned& length);
+                  Clock::time_point first_by, SPModbus::tab_type& table, unsigned& length);
+    Clock::time_point receive_by(Clock::time_point first_by, std::size_t answer_length) const;
+    Fault stopped(std::size_t answer_length);
     Wait read_more(Clock::time_point deadline);
     Fault lost();
 
@@ -93,6 +117,10 @@ private:
     std::chrono::milliseconds response_timeout_;
     bool open_ = false;
     bool unsettled_ = false;  // RTU: the last exchange failed with the line perhaps still busy
+    std::optional<LineTiming> timing_;  // RTU only
+    Clock::time_point quiet_since_;     // RTU: when the line last fell silent, as far as known
+    Clock::time_point first_at_;        // RTU: the current answer's first and latest bytes
+    Clock::time_point latest_at_;
     std::uint16_t transaction_ = 0;
     std::vector<std::uint8_t> received_;  // not yet taken as a frame
 };

@@ -136,6 +136,12 @@ std::size_t OutgoingRequest::expected_pdu_length(std::uint8_t function) const
     return is_write(function) ? 5 : 2 + data_bytes_;
 }
 
+std::size_t OutgoingRequest::answer_length() const
+{
+    const std::size_t pdu = expected_pdu_length(function());
+    return framing_ == Framing::tcp ? mbap_header + pdu : 1 + pdu + rtu_crc_bytes;
+}
+
 OutgoingRequest::Scan OutgoingRequest::scan(const std::uint8_t* bytes, std::size_t length) const
 {
     return framing_ == Framing::tcp ? scan_tcp(bytes, length) : scan_rtu(bytes, length);

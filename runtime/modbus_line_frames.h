@@ -21,6 +21,7 @@ enum class Framing { tcp, rtu };
 struct Fault {
     int error = 0;
     std::string message;  // empty: libmodbus's text for error
+    bool echoed = false;  // RTU: the answer began with the request itself
 };
 
 // A request on its way to one unit.
@@ -33,6 +34,8 @@ public:
 
     const std::vector<std::uint8_t>& frame() const { return frame_; }
     std::uint8_t function() const { return pdu_[0]; }
+    // The length of the whole frame a right answer (not an exception) takes.
+    std::size_t answer_length() const;
 
     // What an incoming byte string holds, looked at from its start.
     struct Scan {

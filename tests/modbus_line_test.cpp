@@ -224,6 +224,26 @@ TEST(ModbusLine, a_line_that_cannot_be_opened_is_named)
     }
 }
 
+// A pseudo-terminal, like a USB adapter's driver, has no RS-485 mode: the
+// line is refused at once rather than left deaf to every answer.
+TEST(ModbusLine, a_device_without_the_kernels_rs485_mode_is_refused)
+{
+    const NullModem cable;
+    hostrt::SerialLine line{cable.second()};
+    line.rs485 = true;
+    try {
+        ModbusLine refused(line);
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& error) {
+        const std::string said = error.what();
+        const std::string head = "rtu " + cable.second() + " 9600 8N1: " + cable.second() +
+                                 " does not take the kernel's RS-485 mode (rs485: true): ";
+        const std::string tail = "; adapters that switch direction themselves, as most USB ones do, need it off";
+        EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+        EXPECT_EQ(said.size() > tail.size() ? said.substr(said.size() - tail.size()) : said, tail) << said;
+    }
+}
+
 sockaddr_in loopback(int port)
 {
     sockaddr_in address{};

@@ -1,6 +1,7 @@
 // tundrel-host scan: finds the unit's address on a serial line and the unit
 // id of another make's Modbus TCP server, and prints poll options that work.
 #include "background_tool.h"
+#include "paced_bus.h"
 #include "tool_runner.h"
 
 #include "tests/loopback_port.h"
@@ -164,6 +165,35 @@ TEST_F(Scan, all_finds_every_unit_answering_on_a_bus_and_writes_them_as_a_site_f
     ASSERT_EQ(over_rtu.status, 0) << over_rtu.output;
     EXPECT_EQ(units_of(path("rtu.yaml")),
               "rtu " + cable.second() + " 9600 N81: unit1 at 3 as 1 unit2 at 7 as 2\n");
+}
+
+// A two-wire adapter without echo suppression hands back every request:
+// scan hears its own request, says so, and finds the unit with echo set.
+TEST_F(Scan, hears_an_echoing_line_and_writes_echo_into_the_site_file)
+{
+    PacedBus::Settings echoing;
+    echoing.baud = 19200;
+    echoing.echo = true;
+    PacedBus bus(echoing);
+    BackgroundTool unit({"simulate", "--rtu", bus.unit_end(), "--slaves", "2"}, path("unit.log"));
+    unit.wait_for("; Ctrl-C stops it");
+    const ToolRun found = tool({"scan", "--rtu", bus.master_end(), "--bauds", "19200", "--parities",
+                                "N", "--slaves", "1-3", "--site-file", path("echo.yaml")});
+    ASSERT_EQ(found.status, 0) << found.output;
+    EXPECT_TRUE(holds(found.output, "rtu " + bus.master_end() + " 19200 8N1 hands back what it sends: echo: true\n"))
+        << found.output;
+    EXPECT_TRUE(holds(found.output, "--stop-bits 1 --echo --slave 2\n")) << found.output;
+    EXPECT_TRUE(YAML::LoadFile(path("echo.yaml"))["lines"][0]["echo"].as<bool>());
+
+    // poll reads the line as scan wrote it; asked for rounds every 0.5 s,
+    // which the wire at 19200 cannot carry, it says so first.
+    const ToolRun polled = tool({"poll", "--config", path("echo.yaml"), "--rounds", "1", "--interval", "0.5"});
+    EXPECT_EQ(polled.status, 0) << polled.output;
+    EXPECT_TRUE(holds(polled.output, "tundrel-host: warning: line rtu " + bus.master_end() +
+                                         " 19200 8N1 cannot serve its units at their intervals: a round "
+                                         "takes at least 708 ms on its wire, so their rounds want 142 % of "
+                                         "the line"))
+        << polled.output;
 }
 
 TEST_F(Scan, wrong_options_are_named)

@@ -92,7 +92,7 @@ bool LineDriver::step(SPModbus& device, Exchanges& done)
     ++done.performed;
     if (progress_ != nullptr)
         progress_->mark();
-    if (exchange.error == ETIMEDOUT && !hinted_) {
+    if (exchange.error == ETIMEDOUT && exchange.message.empty() && !hinted_) {
         tell(timeout_hint(endpoint_, slave_, timeout_));
         hinted_ = true;
     }

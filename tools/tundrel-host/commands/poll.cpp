@@ -11,6 +11,7 @@
 #include "hosting/stop_signal.h"
 #include "options/defaults.h"
 #include "options/line_options.h"
+#include "site/line_capacity.h"
 #include "options/simulator_options.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/northbound.h"
@@ -132,6 +133,7 @@ int run_poll(int argc, char** argv)
     names.insert({"interval", "rounds", "config", "history", "history-keep", "unreachable-after",
                   "plugin-log", "mqtt-password-file"});
     std::set<std::string> flags = northbound_flags;
+    flags.insert(line_flags.begin(), line_flags.end());
     flags.insert("help");
     const Options command_line(argc, argv, names, flags);
     if (command_line.has("help")) {
@@ -164,6 +166,13 @@ static int poll_site(const Options& command_line, const std::optional<SiteFile>&
     const long long rounds = options.number("rounds", 0);
     if (options.has("rounds") && rounds < 1)
         throw UsageError("--rounds must be 1 or more");
+    for (const LinePlan& line : plan.lines)
+        if (const auto* serial = line.line.endpoint ? std::get_if<hostrt::SerialLine>(&*line.line.endpoint)
+                                                    : nullptr) {
+            const std::string crowded = over_subscription(*serial, line.units);
+            if (!crowded.empty())
+                say() << "warning: " << crowded << "\n";
+        }
     const bool any_line = std::any_of(plan.lines.begin(), plan.lines.end(),
                                       [](const LinePlan& line) { return line.line.endpoint.has_value(); });
     if (any_line && has_simulator_options(options))

@@ -9,6 +9,7 @@
 
 #include "driver/tundrel_data.h"
 #include "runtime/modbus_endpoint.h"
+#include "runtime/modbus_line.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -147,8 +148,8 @@ std::string poll_options(const hostrt::Endpoint& endpoint, int slave)
     if (const auto* serial = std::get_if<hostrt::SerialLine>(&endpoint))
         return "--rtu " + serial->device + " --baud " + std::to_string(serial->baud) +
                " --parity " + serial->parity + " --data-bits " + std::to_string(serial->data_bits) +
-               " --stop-bits " + std::to_string(serial->stop_bits) + " --slave " +
-               std::to_string(slave);
+               " --stop-bits " + std::to_string(serial->stop_bits) +
+               (serial->echo ? " --echo" : "") + " --slave " + std::to_string(slave);
     const auto& tcp = std::get<hostrt::TcpAddress>(endpoint);
     return "--tcp " + tcp_text(tcp) + " --slave " + std::to_string(slave);
 }
@@ -171,15 +172,18 @@ std::string site_file(const std::vector<Found>& found)
             return hostrt::describe(unit.setting) != hostrt::describe(line->setting);
         });
         out << YAML::BeginMap;
-        if (const auto* serial = std::get_if<hostrt::SerialLine>(&line->setting))
+        const auto* serial = std::get_if<hostrt::SerialLine>(&line->setting);
+        if (serial == nullptr)
+            out << YAML::Key << "tcp" << YAML::Value
+                << tcp_text(std::get<hostrt::TcpAddress>(line->setting));
+        else
             out << YAML::Key << "rtu" << YAML::Value << serial->device << YAML::Key << "baud"
                 << YAML::Value << serial->baud << YAML::Key << "parity" << YAML::Value
                 << std::string(1, serial->parity) << YAML::Key << "data-bits" << YAML::Value
                 << serial->data_bits << YAML::Key << "stop-bits" << YAML::Value
                 << serial->stop_bits;
-        else
-            out << YAML::Key << "tcp" << YAML::Value
-                << tcp_text(std::get<hostrt::TcpAddress>(line->setting));
+        if (serial != nullptr && serial->echo)
+            out << YAML::Key << "echo" << YAML::Value << true;
         out << YAML::Key << "units" << YAML::Value << YAML::BeginSeq;
         for (; line != end; ++line) {
             ++number;
@@ -208,6 +212,17 @@ void write_site_file(const std::string& path, const std::string& text)
         throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
     say() << "site file written to " << path << "\n";
 }
+
+// The unit's side of one probe: the value the line hands over.
+class ProbeBus : public SPModbus {
+public:
+    int process_payload(tab_type, unsigned) override
+    {
+        value = register_buffer[0];
+        return 1;
+    }
+    std::uint16_t value = 0;
+};
 
 class Progress {
 public:
@@ -273,32 +288,37 @@ int run_scan(int argc, char** argv)
     const StopSignal stop;
     Progress progress(settings.size() * slaves.size());
     std::vector<Found> found;
-    for (const hostrt::Endpoint& setting : settings) {
-        const auto timeout =
-            std::chrono::duration_cast<std::chrono::microseconds>(answer_time(options, setting));
-        const hostrt::ModbusContext line = hostrt::new_context(setting);
-        modbus_set_response_timeout(line.get(), static_cast<std::uint32_t>(timeout.count() / 1000000),
-                                    static_cast<std::uint32_t>(timeout.count() % 1000000));
-        if (modbus_connect(line.get()) == -1)
-            throw std::runtime_error(hostrt::describe(setting) + ": " + modbus_strerror(errno));
+    // An adapter that hands back what it sends does so at every setting:
+    // once heard, each line after is set to echo.
+    bool echo = false;
+    for (hostrt::Endpoint setting : settings) {
+        const auto timeout = answer_time(options, setting);
+        auto* serial = std::get_if<hostrt::SerialLine>(&setting);
+        if (serial != nullptr)
+            serial->echo = echo;
+        hostrt::ModbusLine line(setting, slaves.front(), timeout);
         for (const int slave : slaves) {
             if (stop.requested())
                 break;
             const std::string where = hostrt::describe(setting) + " slave " + std::to_string(slave);
             progress.trying(where);
-            modbus_set_slave(line.get(), slave);
-            std::uint16_t value = 0;
-            const int read = modbus_read_registers(line.get(), probe_register, 1, &value);
-            const int error = errno;
-            if (read == -1 && (!is_exception_answer(error) || is_gateway_miss(error))) {
-                // What a wrong speed garbled must not reach the next try.
-                modbus_flush(line.get());
-                continue;
+            line.address(slave, timeout);
+            ProbeBus bus;
+            bus.modbus_read_registers(probe_register, 1);
+            hostrt::ModbusLine::Exchange done = line.execute(bus);
+            if (done.echoed && serial != nullptr && !echo) {
+                progress.clear();
+                say() << hostrt::describe(setting) << " hands back what it sends: echo: true\n";
+                echo = serial->echo = true;
+                line.echo(true);
+                bus.modbus_read_registers(probe_register, 1);
+                done = line.execute(bus);
             }
+            if (!done.ok() && (!is_exception_answer(done.error) || is_gateway_miss(done.error)))
+                continue;
             progress.clear();
             say() << "answer at " << where << ": holding register " << probe_register << " "
-                  << (read == -1 ? std::string(modbus_strerror(error)) : "= " + std::to_string(value))
-                  << "\n";
+                  << (done.ok() ? "= " + std::to_string(bus.value) : done.what()) << "\n";
             found.push_back({setting, slave});
             if (!all)
                 break;

@@ -67,7 +67,9 @@ int run_write(int argc, char** argv)
 {
     std::set<std::string> names = session_options;
     names.insert(line_options.begin(), line_options.end());
-    const Options options(argc, argv, names, {"help"});
+    std::set<std::string> flags = line_flags;
+    flags.insert("help");
+    const Options options(argc, argv, names, flags);
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;

@@ -8,9 +8,10 @@ const std::set<std::string> endpoint_options = {"rtu",       "tcp",       "baud"
                                                 "data-bits", "stop-bits", "slave"};
 const std::set<std::string> line_options = [] {
     std::set<std::string> names = endpoint_options;
-    names.insert("timeout-ms");
+    names.insert({"timeout-ms", "message-wait-ms", "rs485-delay-before-ms", "rs485-delay-after-ms"});
     return names;
 }();
+const std::set<std::string> line_flags = {"echo", "rs485"};
 
 const char line_usage[] =
     "  --rtu DEVICE           a serial adapter, e.g. /dev/ttyUSB0; 9600 baud 8N1 or:\n"
@@ -18,10 +19,19 @@ const char line_usage[] =
     "    --parity N|E|O       none, even or odd\n"
     "    --data-bits N        5 to 8\n"
     "    --stop-bits N        1 or 2\n"
+    "    --message-wait-ms N  silence before each request beyond the 3.5\n"
+    "                         characters the speed calls for (default 0)\n"
+    "    --echo               the adapter hands back what it sends: read back\n"
+    "                         and check each request\n"
+    "    --rs485              the kernel's RS-485 mode (RTS switches the\n"
+    "                         transceiver), for UARTs that need it\n"
+    "    --rs485-delay-before-ms N, --rs485-delay-after-ms N: RTS delays\n"
     "  --tcp [HOST]:PORT      Modbus TCP; HOST is a name, an IPv4 address or an\n"
     "                         IPv6 address in brackets ([::1]:502), default 127.0.0.1\n"
     "  --slave ID             the unit's address, 1 to 247 (default 1)\n"
-    "  --timeout-ms N         how long to wait for each answer (default 500)\n";
+    "  --timeout-ms N         how long to wait for each answer (default 500; over\n"
+    "                         RTU for its first character, the rest then gets its\n"
+    "                         time on the wire)\n";
 
 namespace {
 
@@ -30,6 +40,9 @@ namespace {
 constexpr int serial_speeds[] = {300,   600,    1200,   2400,   4800,   9600,  19200,
                                  38400, 57600,  115200, 230400, 460800, 921600};
 constexpr long long max_tcp_port = 65535;
+// Options that only a serial line takes.
+const char* const serial_only[] = {"baud",  "parity", "data-bits", "stop-bits", "message-wait-ms",
+                                   "echo", "rs485",  "rs485-delay-before-ms", "rs485-delay-after-ms"};
 
 long long bounded(const Options& options, const std::string& name, long long fallback,
                   long long low, long long high)
@@ -84,6 +97,17 @@ hostrt::SerialLine serial_line(const Options& options)
     line.parity = letter;
     line.data_bits = static_cast<int>(bounded(options, "data-bits", line.data_bits, 5, 8));
     line.stop_bits = static_cast<int>(bounded(options, "stop-bits", line.stop_bits, 1, 2));
+    line.message_wait =
+        std::chrono::milliseconds(bounded(options, "message-wait-ms", 0, 0, max_message_wait_ms));
+    line.echo = options.has("echo");
+    line.rs485 = options.has("rs485");
+    for (const char* delay : {"rs485-delay-before-ms", "rs485-delay-after-ms"})
+        if (options.has(delay) && !line.rs485)
+            throw UsageError(std::string("--") + delay + " is a delay of the RS-485 mode: it needs --rs485");
+    line.rs485_delay_before_ms =
+        static_cast<int>(bounded(options, "rs485-delay-before-ms", 0, 0, max_rs485_delay_ms));
+    line.rs485_delay_after_ms =
+        static_cast<int>(bounded(options, "rs485-delay-after-ms", 0, 0, max_rs485_delay_ms));
     return line;
 }
 
@@ -100,7 +124,7 @@ std::optional<hostrt::Endpoint> read_endpoint(const Options& options)
     if (options.has("rtu") && options.has("tcp"))
         throw UsageError("give either --rtu or --tcp, not both");
     if (!options.has("rtu"))
-        for (const char* framing : {"baud", "parity", "data-bits", "stop-bits"})
+        for (const char* framing : serial_only)
             if (options.has(framing))
                 throw UsageError(std::string("--") + framing + " sets up a serial line: it needs --rtu");
     if (options.has("rtu"))

@@ -1,6 +1,8 @@
 #pragma once
 // The options that say where the unit is and how to talk to it:
 //   --rtu DEVICE [--baud N] [--parity N|E|O] [--data-bits N] [--stop-bits N]
+//                [--message-wait-ms N] [--echo] [--rs485 [--rs485-delay-before-ms N]
+//                [--rs485-delay-after-ms N]]
 //   --tcp [HOST]:PORT          (HOST defaults to 127.0.0.1)
 //   --slave ID  --timeout-ms N
 
@@ -21,6 +23,10 @@ constexpr int max_slave_id = 247;
 // The longest wait for an answer a line may be given; the service's watchdog
 // period is set above what this allows.
 constexpr long long max_timeout_ms = 60000;
+// The longest pause a line may add between exchanges, and the kernel's own
+// limit for the RS-485 mode's RTS delays.
+constexpr long long max_message_wait_ms = 10000;
+constexpr long long max_rs485_delay_ms = 100;
 
 // --rtu or --tcp with their framing; nothing when neither is given. Throws
 // UsageError naming the option that is wrong.
@@ -45,9 +51,11 @@ struct LineChoice {
 // --rtu/--tcp, --slave and --timeout-ms.
 LineChoice read_line(const Options& options);
 
-// Options of read_endpoint and read_slave, and those of read_line.
+// Options of read_endpoint and read_slave, and those of read_line; the
+// line's options that take no value.
 extern const std::set<std::string> endpoint_options;
 extern const std::set<std::string> line_options;
+extern const std::set<std::string> line_flags;
 
 // Usage text of the options above, one option per line.
 extern const char line_usage[];

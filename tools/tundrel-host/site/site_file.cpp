@@ -72,6 +72,8 @@ std::string plugin_log_place(const std::string& text)
 using Check = std::string (*)(const std::string&);
 constexpr Check slave_range = in_range<min_slave_id, max_slave_id>;
 constexpr Check timeout_range = in_range<1, max_timeout_ms>;
+constexpr Check message_wait_range = in_range<0, max_message_wait_ms>;
+constexpr Check rs485_delay_range = in_range<0, max_rs485_delay_ms>;
 constexpr Check data_id_range = in_range<0, 0xFFFFFFFFLL>;
 
 }  // namespace
@@ -86,6 +88,11 @@ const std::vector<SiteKey> site_keys = [] {
         {"line.tcp", "tcp", SiteValue::text, nullptr},
         {"line.slave", "slave", SiteValue::whole, slave_range},
         {"line.timeout-ms", "timeout-ms", SiteValue::whole, timeout_range},
+        {"line.message-wait-ms", "message-wait-ms", SiteValue::whole, message_wait_range},
+        {"line.echo", "echo", SiteValue::flag, nullptr},
+        {"line.rs485", "rs485", SiteValue::flag, nullptr},
+        {"line.rs485-delay-before-ms", "rs485-delay-before-ms", SiteValue::whole, rs485_delay_range},
+        {"line.rs485-delay-after-ms", "rs485-delay-after-ms", SiteValue::whole, rs485_delay_range},
         {"interval", "interval", SiteValue::number, interval_span},
         {"rounds", "rounds", SiteValue::whole, at_least<1>},
         {"unreachable-after", "unreachable-after", SiteValue::whole, in_range<1, max_unreachable_after>},
@@ -134,6 +141,11 @@ const SiteKey line_keys[] = {
     {"stop-bits", "stop-bits", SiteValue::whole, in_range<1, 2>},
     {"tcp", "tcp", SiteValue::text, nullptr},
     {"timeout-ms", "timeout-ms", SiteValue::whole, timeout_range},
+    {"message-wait-ms", "message-wait-ms", SiteValue::whole, message_wait_range},
+    {"echo", "echo", SiteValue::flag, nullptr},
+    {"rs485", "rs485", SiteValue::flag, nullptr},
+    {"rs485-delay-before-ms", "rs485-delay-before-ms", SiteValue::whole, rs485_delay_range},
+    {"rs485-delay-after-ms", "rs485-delay-after-ms", SiteValue::whole, rs485_delay_range},
 };
 
 // The keys of a unit on a line.

@@ -16,10 +16,13 @@ namespace {
 
 constexpr double default_interval_s = 5;
 // What a line is: the transport and its framing.
-const std::set<std::string> transport_options = {"rtu", "tcp", "baud", "parity", "data-bits", "stop-bits"};
+const std::set<std::string> transport_options = {"rtu", "tcp", "baud", "parity", "data-bits", "stop-bits",
+                                                 "message-wait-ms", "echo", "rs485",
+                                                 "rs485-delay-before-ms", "rs485-delay-after-ms"};
 // What only the one-unit form of a site file says.
 const char* const one_unit_options[] = {"rtu", "tcp", "baud", "parity", "data-bits", "stop-bits",
-                                        "slave", "timeout-ms", "data-id", "settings"};
+                                        "slave", "timeout-ms", "data-id", "settings", "message-wait-ms",
+                                        "echo", "rs485", "rs485-delay-before-ms", "rs485-delay-after-ms"};
 // What the command line may set for the unit of a site of one unit.
 const char* const single_unit_options[] = {"slave", "data-id", "settings"};
 
@@ -214,7 +217,9 @@ std::chrono::milliseconds SitePlan::longest_timeout() const
     std::chrono::milliseconds longest{0};
     for (const LinePlan& line : lines)
         for (const UnitPlan& unit : line.units)
-            longest = std::max(longest, unit.timeout);
+            longest = std::max(longest, line.line.endpoint ? hostrt::ModbusLine::longest_exchange(
+                                                                 *line.line.endpoint, unit.timeout)
+                                                           : unit.timeout);
     return longest;
 }
 

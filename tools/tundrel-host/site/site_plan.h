@@ -35,7 +35,8 @@ struct SitePlan {
     int unreachable_after;
 
     std::size_t unit_count() const;
-    // The longest response time-out of any unit.
+    // The longest exchange of any unit, from its response time-out and, on
+    // a serial line, the time its frames take on the wire.
     std::chrono::milliseconds longest_timeout() const;
 };
 
