@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -87,11 +86,16 @@ TEST_F(Poll, out_is_appended_to_and_lost_output_is_named_counted_and_fails_the_r
     const std::string from_now = "--out /dev/full: lines lost from now on: No space left on device\n";
     EXPECT_TRUE(holds(full.output, from_now)) << full.output;
     EXPECT_EQ(full.output.find(from_now), full.output.rfind(from_now)) << full.output;
-    std::smatch until_end;
-    ASSERT_TRUE(std::regex_search(full.output, until_end, std::regex("--out /dev/full: ([0-9]+) line\\(s\\) lost until the end\n")))
+    const std::string counted = "--out /dev/full: ";
+    const std::size_t count_at = full.output.rfind(counted);
+    ASSERT_NE(count_at, std::string::npos) << full.output;
+    std::size_t digits = 0;
+    const long long lost = std::stoll(full.output.substr(count_at + counted.size()), &digits);
+    const std::string until_end = " line(s) lost until the end\n";
+    EXPECT_EQ(full.output.compare(count_at + counted.size() + digits, until_end.size(), until_end), 0)
         << full.output;
     // Every line of two rounds: a round's calls, its snapshot and its outcome.
-    EXPECT_GT(std::stoll(until_end[1]), 20) << full.output;
+    EXPECT_GT(lost, 20) << full.output;
     // The plug-in's own lines the same way.
     const ToolRun log_full = tool({"poll", "--interval", "0", "--rounds", "2", "--plugin-log", "/dev/full"});
     EXPECT_EQ(log_full.status, 1) << log_full.output;
