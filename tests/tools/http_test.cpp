@@ -18,12 +18,14 @@
 #include <netinet/in.h>
 #include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -221,6 +223,9 @@ public:
     {
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies takes the browser with it: left behind, it
+            // would hold the test's output open and ctest would wait for ever.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             const std::string window = "--window-size=" + std::to_string(width) + ",900";
             const std::string data = "--user-data-dir=" + profile;
             execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -286,12 +291,14 @@ public:
     {
         const std::string base64 = call("Page.captureScreenshot", "{}", session_)["data"].asString();
         std::string png;
-        int bits = 0, value = 0;
+        int bits = 0;
+        std::uint32_t value = 0;
         for (const char c : base64) {
             const char* found = std::strchr(alphabet, c);
             if (c == '=' || found == nullptr)
                 continue;
-            value = value << 6 | static_cast<int>(found - alphabet);
+            // Fewer than 8 bits wait at any time: 16 are enough to keep.
+            value = (value << 6 | static_cast<std::uint32_t>(found - alphabet)) & 0xffff;
             if ((bits += 6) >= 8) {
                 png += static_cast<char>(value >> (bits -= 8) & 0xff);
             }
