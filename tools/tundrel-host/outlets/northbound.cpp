@@ -60,7 +60,12 @@ Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units
     snmp_ = make_snmp_outlet(options, units);
 }
 
-Northbound::~Northbound() = default;
+Northbound::~Northbound()
+{
+    // /metrics reads the other outlets' figures: the HTTP server's thread
+    // ends before any of them goes.
+    http_.reset();
+}
 
 void Northbound::round_done(const RoundView& round)
 {
