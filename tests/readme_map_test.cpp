@@ -109,21 +109,23 @@ TEST(ReadmeMap, every_path_on_the_map_is_in_the_tree)
 // there, in either table, and pass over what only looks like one.
 TEST(ReadmeMap, a_path_that_is_not_there_is_named_and_other_spans_are_not_paths)
 {
-    const std::string readme =
-        "## Elsewhere\n"
-        "| `gone/before_the_map.cpp` | outside the map's sections |\n"
-        "### How it fits together\n"
-        "| `outlets/` | `tests/tools/no_such_folder/` |\n"
-        "text with `no_such_file.cpp` outside a table\n"
-        "## Where to change what\n"
-        "| x | `README.md`, `outlets/metrics.cpp`, `commands/<command>.cpp` | `tests/tools/readme_map_test.cpp` |\n"
-        "| y | `Simulator::answer`, `--out`, `/metrics`, `…/round`, `\"event\": \"round\"`, `simulator.*` | "
-        "`round_outcome()`, `FILE.1` |\n"
-        "| z | `outlets/metrics.cc`, `nowhere/<unit>.cpp` | |\n";
+    const std::string readme = "## Elsewhere\n"
+                               "| `gone/before_the_map.cpp` | outside the map's sections |\n"
+                               "### How it fits together\n"
+                               "| `outlets/` | `tests/tools/no_such_folder/` |\n"
+                               "text with `no_such_file.cpp` outside a table\n"
+                               "## Where to change what\n"
+                               "| x | `README.md`, `outlets/metrics.cpp`, `commands/<command>.cpp` "
+                               "| `tests/readme_map_test.cpp` |\n"
+                               "| y | `Simulator::answer`, `--out`, `/metrics`, `…/round`, "
+                               "`\"event\": \"round\"`, `simulator.*` | "
+                               "`round_outcome()`, `FILE.1` |\n"
+                               "| z | `outlets/metrics.cc`, `nowhere/<unit>.cpp` | |\n";
     const MapCheck check = check_map(readme, source_root);
     EXPECT_EQ(check.sections_found.size(), std::size(map_sections));
-    EXPECT_EQ(check.missing, (std::vector<std::string>{"tests/tools/no_such_folder/", "outlets/metrics.cc",
-                                                       "nowhere/<unit>.cpp"}));
+    EXPECT_EQ(check.missing,
+              (std::vector<std::string>{"tests/tools/no_such_folder/", "outlets/metrics.cc",
+                                        "nowhere/<unit>.cpp"}));
 }
 
 }  // namespace
