@@ -3,10 +3,12 @@
 // must be there, or the map sends them looking for a file that moved.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,7 @@ bool names_a_path(const std::string& span)
 
 struct MapCheck {
     std::vector<std::string> sections_found;
+    std::set<std::string> named;  // every path the map names
     std::vector<std::string> missing;
 };
 
@@ -81,6 +84,7 @@ MapCheck check_map(const std::string& readme, const std::string& root)
             open = line.find('`', close + 1);
             if (!names_a_path(span))
                 continue;
+            check.named.insert(span);
             std::string path = span;
             const std::size_t placeholder = path.find('<');
             if (placeholder != std::string::npos)
@@ -92,17 +96,49 @@ MapCheck check_map(const std::string& readme, const std::string& root)
     return check;
 }
 
-TEST(ReadmeMap, every_path_on_the_map_is_in_the_tree)
+std::vector<std::string> folders_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (const dirent64* entry = readdir64(listing))  // 32-bit safe
+            if (entry->d_name[0] != '.' && exists(dir + "/" + entry->d_name + "/."))
+                names.push_back(entry->d_name);
+        closedir(listing);
+    }
+    return names;
+}
+
+MapCheck check_readme()
 {
     std::ifstream file(source_root + "README.md");
     std::ostringstream readme;
     readme << file.rdbuf();
-    ASSERT_TRUE(file) << source_root << "README.md";
-    const MapCheck check = check_map(readme.str(), source_root);
+    EXPECT_TRUE(file) << source_root << "README.md";
+    return check_map(readme.str(), source_root);
+}
+
+TEST(ReadmeMap, every_path_on_the_map_is_in_the_tree)
+{
+    const MapCheck check = check_readme();
     EXPECT_EQ(check.sections_found.size(), std::size(map_sections))
         << "the map's sections are renamed: " << ::testing::PrintToString(check.sections_found);
     for (const std::string& path : check.missing)
         ADD_FAILURE() << "README.md's map names `" << path << "`, which is not in the tree";
+}
+
+// A room of the tool the map leaves out is one a newcomer never finds, and
+// so are its tests.
+TEST(ReadmeMap, every_folder_of_the_tool_is_on_the_map_with_its_tests)
+{
+    const MapCheck check = check_readme();
+    const std::vector<std::string> rooms = folders_in(source_root + tool_folder);
+    ASSERT_FALSE(rooms.empty()) << source_root + tool_folder;
+    for (const std::string& room : rooms) {
+        EXPECT_EQ(check.named.count(room + "/"), 1u)
+            << "`" << room << "/` has no row in README.md's folder table";
+        EXPECT_EQ(check.named.count("tests/tools/" + room + "/"), 1u)
+            << "README.md's folder table names no tests of `" << room << "/`";
+    }
 }
 
 // The check itself, on a map of a few rows: it must catch a path that is not
