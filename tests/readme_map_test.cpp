@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -51,7 +52,7 @@ bool names_a_path(const std::string& span)
 
 struct MapCheck {
     std::vector<std::string> sections_found;
-    std::set<std::string> named;  // every path the map names
+    std::vector<std::set<std::string>> rows;  // the paths each table row names
     std::vector<std::string> missing;
 };
 
@@ -76,6 +77,7 @@ MapCheck check_map(const std::string& readme, const std::string& root)
         }
         if (!in_map || line.compare(0, 1, "|") != 0)
             continue;
+        check.rows.emplace_back();
         for (std::size_t open = line.find('`'); open != std::string::npos;) {
             const std::size_t close = line.find('`', open + 1);
             if (close == std::string::npos)
@@ -84,7 +86,7 @@ MapCheck check_map(const std::string& readme, const std::string& root)
             open = line.find('`', close + 1);
             if (!names_a_path(span))
                 continue;
-            check.named.insert(span);
+            check.rows.back().insert(span);
             std::string path = span;
             const std::size_t placeholder = path.find('<');
             if (placeholder != std::string::npos)
@@ -127,17 +129,24 @@ TEST(ReadmeMap, every_path_on_the_map_is_in_the_tree)
 }
 
 // A room of the tool the map leaves out is one a newcomer never finds, and
-// so are its tests.
+// so are its tests: each folder has a row naming it and its tests.
 TEST(ReadmeMap, every_folder_of_the_tool_is_on_the_map_with_its_tests)
 {
     const MapCheck check = check_readme();
     const std::vector<std::string> rooms = folders_in(source_root + tool_folder);
     ASSERT_FALSE(rooms.empty()) << source_root + tool_folder;
     for (const std::string& room : rooms) {
-        EXPECT_EQ(check.named.count(room + "/"), 1u)
-            << "`" << room << "/` has no row in README.md's folder table";
-        EXPECT_EQ(check.named.count("tests/tools/" + room + "/"), 1u)
-            << "README.md's folder table names no tests of `" << room << "/`";
+        const auto row = std::find_if(
+            check.rows.begin(), check.rows.end(),
+            [&](const std::set<std::string>& paths) { return paths.count(room + "/") > 0; });
+        if (row == check.rows.end()) {
+            ADD_FAILURE() << "`" << room << "/` has no row in README.md's folder table";
+            continue;
+        }
+        EXPECT_TRUE(
+            std::any_of(row->begin(), row->end(),
+                        [](const std::string& path) { return path.compare(0, 6, "tests/") == 0; }))
+            << "README.md's row of `" << room << "/` names none of its tests";
     }
 }
 
