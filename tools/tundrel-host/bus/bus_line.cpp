@@ -3,7 +3,7 @@
 #include "hosting/lost_output.h"
 #include "hosting/round_outcome.h"
 
-#include "hosting/register_write.h"
+#include "bus/write_registers.h"
 #include "hosting/session.h"
 
 #include "runtime/host_runtime.h"

@@ -4,7 +4,7 @@
 
 #include "bus/line_driver.h"
 #include "commands/commands.h"
-#include "hosting/register_write.h"
+#include "bus/write_registers.h"
 #include "hosting/session.h"
 #include "hosting/stop_signal.h"
 #include "options/line_options.h"
@@ -92,7 +92,7 @@ int run_write(int argc, char** argv)
     std::string values;
     for (int i = 1; i <= count; ++i)
         values += (i > 1 ? " " : "") + std::to_string(body[i]);
-    say() << describe(target) << " set to " << values << ": " << written.text()
+    say() << request_text(target) << " set to " << values << ": " << written.text()
           << (done.failed ? " (" + done.failed->what() + ")" : std::string()) << "\n";
     if (stop.requested())
         return stop.exit_status();

@@ -2,7 +2,7 @@
 // How a round went, as a JSON object: the one wire format that the NDJSON of
 // --out ("event": "round"), MQTT's TOPIC/round and the live page share.
 
-#include "bus/line_driver.h"
+#include "vocabulary/exchanges.h"
 
 #include <json/value.h>
 

@@ -61,7 +61,7 @@ std::string RoundReport::unfinished(int round, const Exchanges& round_exchanges)
     const std::string head = "round " + std::to_string(round) + ": ";
     if (round_exchanges.failed)
         return head + "failed at block " + std::to_string(round_exchanges.failed_at) + " (" +
-               describe(round_exchanges.failed->request) + ") after " +
+               request_text(round_exchanges.failed->request) + ") after " +
                milliseconds(round_exchanges) + ": " + round_exchanges.failed->what();
     if (round_exchanges.stopped)
         return head + "stopped after " + std::to_string(round_exchanges.performed) +

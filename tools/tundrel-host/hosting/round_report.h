@@ -3,7 +3,7 @@
 // readings, and a line for each alarm that came or went since the last
 // completed round.
 
-#include "bus/line_driver.h"
+#include "vocabulary/exchanges.h"
 
 #include <json/value.h>
 

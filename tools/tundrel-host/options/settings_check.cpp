@@ -1,7 +1,7 @@
 #include "options/settings_check.h"
 
-#include "hosting/event_log.h"
-#include "rule_file_check/name_suggestion.h"
+#include "text/json_text.h"
+#include "text/name_suggestion.h"
 
 #include "framework/rule_modes.h"
 #include "runtime/host_settings.h"

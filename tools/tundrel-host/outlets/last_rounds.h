@@ -4,7 +4,7 @@
 // server): written on the poll threads, read on any. An image is handed out
 // only while it can be taken as the unit's state now.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 
 #include <chrono>
 #include <memory>

@@ -4,7 +4,7 @@
 // durations, the line state and an hour of trend readings. Written on the
 // poll thread, read on the server's threads.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 
 #include <json/value.h>
 

@@ -11,7 +11,7 @@
 // every client without blocking on any.
 
 #include "outlets/last_rounds.h"
-#include "outlets/mqtt_writes.h"
+#include "outlets/write_desk.h"
 
 #include <chrono>
 #include <cstdint>

@@ -18,8 +18,8 @@
 // unit's state waits as its latest version and round outcomes as their
 // latest max_queued_rounds.
 
-#include "hosting/round_observer.h"
-#include "outlets/mqtt_writes.h"
+#include "vocabulary/round_observer.h"
+#include "outlets/write_desk.h"
 
 #include <json/value.h>
 

@@ -3,7 +3,7 @@
 // and the live pages) and MQTT, for every unit of the site. Each is off
 // unless its option asks for it. Called from the poll thread of every line.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 #include "options/options.h"
 #include "outlets/site_state.h"
 #include "site/site_plan.h"

@@ -3,7 +3,7 @@
 // each line's state and figures. Written on the poll threads, read on the
 // server's threads.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 #include "outlets/live_state.h"
 
 #include <functional>

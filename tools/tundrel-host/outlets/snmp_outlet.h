@@ -5,7 +5,7 @@
 // agent, whose SNMPv3 users, views and port stay the administrator's. Built
 // only where net-snmp's agent library is; elsewhere --snmp is refused.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 #include "options/options.h"
 
 #include <memory>

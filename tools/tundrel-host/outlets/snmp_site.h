@@ -7,7 +7,7 @@
 // call takes the lock, none waits for anything else, so a GET never waits
 // on a bus.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 
 #include <chrono>
 #include <cstdint>

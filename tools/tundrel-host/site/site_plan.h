@@ -5,7 +5,7 @@
 // a site with one line), --slave/--data-id/--settings for the unit of a
 // site with one unit.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 #include "options/line_options.h"
 #include "options/options.h"
 #include "site/site_file.h"

@@ -1,4 +1,4 @@
-#include "outlets/mqtt_writes.h"
+#include "outlets/write_desk.h"
 
 #include "options/options.h"
 #include "outlets/signal_catalog.h"

@@ -1,8 +1,10 @@
 #pragma once
-// Register writes asked for over MQTT (TOPIC/set/holding/REGISTER): which
-// registers a site allows and the values each takes, and the requests
-// waiting for the poll side, each with the deadline past which it is
+// Register writes asked for over MQTT (TOPIC/set/holding/REGISTER) or Modbus
+// TCP: which registers a site allows and the values each takes, and the
+// requests waiting for the poll side, each with the deadline past which it is
 // answered "expired" and never made.
+
+#include "vocabulary/register_write.h"
 
 #include <json/value.h>
 
@@ -14,18 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// One register write asked for, for one unit of the site.
-struct RegisterWrite {
-    std::string unit;  // its UnitRef name
-    std::uint16_t address;
-    std::uint16_t value;
-    std::chrono::steady_clock::time_point deadline;  // not made after it
-    // The Modbus TCP request it was asked by (outlets/modbus_server.h); 0: over MQTT.
-    std::uint64_t modbus_ticket = 0;
-
-    bool expired(std::chrono::steady_clock::time_point now) const { return now >= deadline; }
-};
 
 // Raw register values, both ends taken.
 struct WriteRange {

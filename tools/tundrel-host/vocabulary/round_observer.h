@@ -5,7 +5,7 @@
 // the poll threads, one per line, so from several threads at once: an
 // observer is thread-safe, returns at once and never waits for a peer.
 
-#include "bus/line_driver.h"
+#include "vocabulary/exchanges.h"
 
 #include <json/value.h>
 
