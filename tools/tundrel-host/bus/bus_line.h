@@ -25,7 +25,7 @@
 #include "hosting/service_notifier.h"
 #include "hosting/stop_signal.h"
 #include "outlets/mqtt_outlet.h"
-#include "outlets/northbound.h"
+#include "outlets/outlets.h"
 #include "site/site_plan.h"
 
 #include <deque>
@@ -63,7 +63,7 @@ struct BusContext {
     const StopSignal& stop;
     ServiceNotifier& service;
     EventLog& log;
-    Northbound& northbound;
+    Outlets& outlets;
     long long rounds;  // per unit; 0: until stopped
     bool name_units;   // a site of several units: its lines name the unit
 };

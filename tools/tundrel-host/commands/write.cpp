@@ -69,7 +69,7 @@ int run_write(int argc, char** argv)
     names.insert(line_options.begin(), line_options.end());
     std::set<std::string> flags = line_flags;
     flags.insert("help");
-    const Options options(argc, argv, names, flags);
+    const CommandLine options(argc, argv, names, flags);
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;

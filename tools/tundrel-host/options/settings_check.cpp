@@ -133,7 +133,7 @@ void check_threshold_rule(const std::string& where, const Json::Value& rule,
 void check_thresholds(const Json::Value& settings, int mode, std::vector<std::string>& warnings)
 {
     const Json::Value& thresholds = member(settings, "thresholdSetting");
-    const ThresholdSettings form = rule_modes::describe(mode).threshold_settings;
+    const ThresholdSettings form = rule_modes::mode_row(mode).threshold_settings;
     if (form == ThresholdSettings::unread || thresholds.isNull())
         return;
     if (!thresholds.isObject()) {

@@ -1,6 +1,6 @@
 #include "outlets/modbus_server.h"
 
-#include "options/options.h"
+#include "options/command_line.h"
 #include "outlets/listen_address.h"
 
 #include "driver/tundrel_data.h"

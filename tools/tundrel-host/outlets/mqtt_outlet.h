@@ -173,8 +173,8 @@ private:
 // user name and password come from the site file (mqtt-user,
 // mqtt-password) or the environment (TUNDREL_MQTT_USER,
 // TUNDREL_MQTT_PASSWORD), never from the command line. Throws UsageError.
-class Options;
-MqttSettings read_mqtt_settings(const Options& options, std::size_t unit_count, double interval_s);
+class CommandLine;
+MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_count, double interval_s);
 
 // The site id when the site file gives none: the start of /etc/machine-id,
 // else the host name.

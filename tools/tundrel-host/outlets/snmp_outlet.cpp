@@ -292,7 +292,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RoundObserver> make_snmp_outlet(const Options& options,
+std::unique_ptr<RoundObserver> make_snmp_outlet(const CommandLine& options,
                                                 const std::vector<UnitRef>& units)
 {
     if (!options.has("snmp")) {

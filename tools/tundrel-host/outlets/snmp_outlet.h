@@ -6,13 +6,13 @@
 // only where net-snmp's agent library is; elsewhere --snmp is refused.
 
 #include "vocabulary/round_observer.h"
-#include "options/options.h"
+#include "options/command_line.h"
 
 #include <memory>
 #include <vector>
 
 // The sub-agent the options ask for, or null without --snmp.
-std::unique_ptr<RoundObserver> make_snmp_outlet(const Options& options,
+std::unique_ptr<RoundObserver> make_snmp_outlet(const CommandLine& options,
                                                 const std::vector<UnitRef>& units);
 
 extern const char snmp_usage[];

@@ -1,6 +1,6 @@
 #include "outlets/write_desk.h"
 
-#include "options/options.h"
+#include "options/command_line.h"
 #include "outlets/signal_catalog.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // unless its option asks for it. Called from the poll thread of every line.
 
 #include "vocabulary/round_observer.h"
-#include "options/options.h"
+#include "options/command_line.h"
 #include "outlets/site_state.h"
 #include "site/site_plan.h"
 
@@ -19,12 +19,12 @@ class ModbusServer;
 class MqttOutlet;
 struct RegisterWrite;
 
-class Northbound : public RoundObserver {
+class Outlets : public RoundObserver {
 public:
     // Starts what the options ask for, for these units, and tells where on
     // standard error.
-    Northbound(const Options& options, const std::vector<UnitRef>& units);
-    ~Northbound() override;
+    Outlets(const CommandLine& options, const std::vector<UnitRef>& units);
+    ~Outlets() override;
 
     // round.snapshot: the document of a completed round, shared read-only.
     void round_done(const RoundView& round) override;
@@ -41,7 +41,7 @@ public:
 
     // With --modbus-server, serves the site's units over Modbus TCP
     // (outlets/modbus_server.h) from here on; before polling starts.
-    void serve_modbus(const Options& options, const SitePlan& plan);
+    void serve_modbus(const CommandLine& options, const SitePlan& plan);
     // Whether an outlet answers from the units' register images
     // (RoundView::image).
     bool wants_images() const { return rounds_ != nullptr; }
@@ -59,6 +59,6 @@ private:
     std::unique_ptr<RoundObserver> snmp_;
 };
 
-extern const std::set<std::string> northbound_options;
-extern const std::set<std::string> northbound_flags;
-extern const char northbound_usage[];
+extern const std::set<std::string> outlet_options;
+extern const std::set<std::string> outlet_flags;
+extern const char outlets_usage[];
