@@ -128,7 +128,7 @@ LineDriver* BusLine::open()
     return &*driver_;
 }
 
-bool BusLine::take_write(const RegisterWrite& write)
+bool BusLine::take_write(const vocab::RegisterWrite& write)
 {
     const bool ours = std::any_of(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& unit) {
         return unit->plan.ref.name == write.unit;
@@ -144,16 +144,17 @@ bool BusLine::take_write(const RegisterWrite& write)
 // answered at once, not when the line is back.
 void BusLine::expire_writes()
 {
-    std::vector<RegisterWrite> expired;
+    std::vector<vocab::RegisterWrite> expired;
     {
         const std::lock_guard<std::mutex> lock(writes_mutex_);
         const auto now = std::chrono::steady_clock::now();
-        const auto kept = std::stable_partition(writes_.begin(), writes_.end(),
-                                                [&](const RegisterWrite& write) { return !write.expired(now); });
+        const auto kept = std::stable_partition(
+            writes_.begin(), writes_.end(),
+            [&](const vocab::RegisterWrite& write) { return !write.expired(now); });
         expired.assign(std::make_move_iterator(kept), std::make_move_iterator(writes_.end()));
         writes_.erase(kept, writes_.end());
     }
-    for (const RegisterWrite& write : expired)
+    for (const vocab::RegisterWrite& write : expired)
         context_.outlets.write_done(write, "expired");
 }
 
@@ -161,19 +162,20 @@ void BusLine::expire_writes()
 // write is, with its outcome sent back.
 void BusLine::make_writes(LineDriver& driver)
 {
-    const auto unit_of = [&](const RegisterWrite& write) -> BusUnit& {
+    const auto unit_of = [&](const vocab::RegisterWrite& write) -> BusUnit& {
         return **std::find_if(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& known) {
             return known->plan.ref.name == write.unit;
         });
     };
     for (;;) {
-        RegisterWrite write;
+        vocab::RegisterWrite write;
         {
             // A unit's write waits for the end of its round under way: the
             // device has a poll request outstanding.
             const std::lock_guard<std::mutex> lock(writes_mutex_);
-            const auto ready = std::find_if(writes_.begin(), writes_.end(),
-                                            [&](const RegisterWrite& queued) { return !unit_of(queued).in_round; });
+            const auto ready = std::find_if(
+                writes_.begin(), writes_.end(),
+                [&](const vocab::RegisterWrite& queued) { return !unit_of(queued).in_round; });
             if (ready == writes_.end())
                 return;
             write = std::move(*ready);
@@ -321,7 +323,7 @@ void BusLine::start_round(BusUnit& unit)
 
 void BusLine::end_round(BusUnit& unit)
 {
-    const Exchanges done = *unit.in_round;
+    const vocab::Exchanges done = *unit.in_round;
     unit.in_round.reset();
     const int round = unit.round;
     // Lost with the line: the line's loss, said once for every unit.
@@ -410,7 +412,7 @@ void BusLine::end_round(BusUnit& unit)
 
 // A unit whose own exchanges take longer than its interval cannot keep it,
 // whatever the line does: said once, and counted by unit.
-void BusLine::note_slow(BusUnit& unit, const Exchanges& done)
+void BusLine::note_slow(BusUnit& unit, const vocab::Exchanges& done)
 {
     if (!done.complete() || unit.probing || unit.plan.interval <= std::chrono::steady_clock::duration::zero() ||
         done.spent <= unit.plan.interval)

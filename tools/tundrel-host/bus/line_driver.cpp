@@ -69,15 +69,15 @@ void LineDriver::address(int slave, std::chrono::milliseconds timeout)
     line_.address(slave, timeout);
 }
 
-Exchanges LineDriver::settle(SPModbus& device)
+vocab::Exchanges LineDriver::settle(SPModbus& device)
 {
-    Exchanges done;
+    vocab::Exchanges done;
     while (step(device, done)) {
     }
     return done;
 }
 
-bool LineDriver::step(SPModbus& device, Exchanges& done)
+bool LineDriver::step(SPModbus& device, vocab::Exchanges& done)
 {
     if (stop_.requested() && hostrt::pending_request(device).kind != hostrt::Request::none) {
         done.stopped = true;
@@ -104,7 +104,7 @@ bool LineDriver::step(SPModbus& device, Exchanges& done)
     return true;
 }
 
-void abandon_round(SPModbus& device, Exchanges& done)
+void abandon_round(SPModbus& device, vocab::Exchanges& done)
 {
     // A device asks again after a failure only while its round has blocks
     // left; the bound keeps a device that would ask for ever from hanging

@@ -29,10 +29,10 @@ public:
     void watch(LineProgress& progress) { progress_ = &progress; }
 
     // Performs what the device has outstanding, and what it asks for after.
-    Exchanges settle(SPModbus& device);
+    vocab::Exchanges settle(SPModbus& device);
     // Performs the device's outstanding request, adding it to done; false,
     // with nothing performed, when it has none or a stop was asked for.
-    bool step(SPModbus& device, Exchanges& done);
+    bool step(SPModbus& device, vocab::Exchanges& done);
 
 private:
     hostrt::ModbusLine line_;
@@ -47,4 +47,4 @@ private:
 
 // Ends a round the line can no longer serve: every request the device still
 // makes fails at once, without the line, as the line being down.
-void abandon_round(SPModbus& device, Exchanges& done);
+void abandon_round(SPModbus& device, vocab::Exchanges& done);

@@ -94,7 +94,8 @@ const std::string usage = std::string(
     "lost any ends with exit status 1.\n"
     "Ctrl-C ends the poll after the current exchange, with exit status 130.\n";
 
-std::unique_ptr<HistoryWriter> history_of(const CommandLine& options, const UnitRef& unit, bool own_folder)
+std::unique_ptr<HistoryWriter> history_of(const CommandLine& options, const vocab::UnitRef& unit,
+                                          bool own_folder)
 {
     if (!options.has("history"))
         return nullptr;
@@ -182,7 +183,7 @@ static int poll_site(const CommandLine& command_line, const std::optional<SiteFi
     // A line given no transport is served by built-in simulated units, one
     // for each unit on it.
     std::vector<std::unique_ptr<sim::Simulator>> built_in;
-    std::vector<UnitRef> units;
+    std::vector<vocab::UnitRef> units;
     for (LinePlan& line : plan.lines) {
         if (!line.line.endpoint) {
             std::vector<int> slaves;
@@ -270,7 +271,7 @@ static int poll_site(const CommandLine& command_line, const std::optional<SiteFi
     service.status("polling " + std::to_string(plan.unit_count()) + " unit(s) on " +
                    std::to_string(lines.size()) + " line(s)");
     while (running > 0) {
-        for (const RegisterWrite& write : outlets.take_writes()) {
+        for (const vocab::RegisterWrite& write : outlets.take_writes()) {
             const bool taken = std::any_of(lines.begin(), lines.end(),
                                            [&](const std::unique_ptr<BusLine>& line) { return line->take_write(write); });
             if (!taken)

@@ -86,13 +86,13 @@ int run_write(int argc, char** argv)
     LineDriver driver(*line.endpoint, line, stop);
     Session session(options);
     const WriteResult written = write_registers(*session.device(), driver, body);
-    const Exchanges& done = written.exchanges;
+    const vocab::Exchanges& done = written.exchanges;
 
     hostrt::Request target{hostrt::Request::write_registers, body[0], count, {}};
     std::string values;
     for (int i = 1; i <= count; ++i)
         values += (i > 1 ? " " : "") + std::to_string(body[i]);
-    say() << request_text(target) << " set to " << values << ": " << written.text()
+    say() << vocab::request_text(target) << " set to " << values << ": " << written.text()
           << (done.failed ? " (" + done.failed->what() + ")" : std::string()) << "\n";
     if (stop.requested())
         return stop.exit_status();

@@ -9,4 +9,4 @@
 // {"round": 2, "complete": false, "ms": 503, "failed_at": 5, "request":
 //  "holding registers 253-309", "error": "Connection timed out"}; "stopped":
 // true for a round a stop cut short.
-Json::Value round_outcome(int round, const Exchanges& round_exchanges);
+Json::Value round_outcome(int round, const vocab::Exchanges& round_exchanges);

@@ -49,11 +49,11 @@ struct LiveData {
     std::deque<TrendPoint> trend;  // oldest first, at most an hour
 };
 
-class LiveState : public RoundObserver {
+class LiveState : public vocab::RoundObserver {
 public:
-    void round_done(const RoundView& round) override;
+    void round_done(const vocab::RoundView& round) override;
     void line_changed(const std::string& line, bool up) override;
-    void unit_changed(const UnitRef& unit, bool reachable) override;
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
 
     // A copy, taken under the lock.
     LiveData view() const;

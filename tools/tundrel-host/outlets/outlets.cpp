@@ -42,7 +42,8 @@ const char outlets_usage[] =
     "  --modbus-write-deadline S  a write not made within S seconds is answered\n"
     "                         with exception 11 and never made (default 5)\n";
 
-Outlets::Outlets(const CommandLine& options, const std::vector<UnitRef>& units) : site_(units)
+Outlets::Outlets(const CommandLine& options, const std::vector<vocab::UnitRef>& units)
+    : site_(units)
 {
     if (options.has("http")) {
         http_ = std::make_unique<HttpOutlet>(options.get("http"), site_);
@@ -67,7 +68,7 @@ Outlets::~Outlets()
     http_.reset();
 }
 
-void Outlets::round_done(const RoundView& round)
+void Outlets::round_done(const vocab::RoundView& round)
 {
     if (rounds_)
         rounds_->round_done(round);
@@ -90,7 +91,7 @@ void Outlets::line_changed(const std::string& line, bool up)
         snmp_->line_changed(line, up);
 }
 
-void Outlets::unit_changed(const UnitRef& unit, bool reachable)
+void Outlets::unit_changed(const vocab::UnitRef& unit, bool reachable)
 {
     if (LiveState* live = site_.unit(unit.name))
         live->unit_changed(unit, reachable);
@@ -102,22 +103,23 @@ void Outlets::unit_changed(const UnitRef& unit, bool reachable)
         snmp_->unit_changed(unit, reachable);
 }
 
-void Outlets::line_figures(const std::string& line, const LineFigures& figures)
+void Outlets::line_figures(const std::string& line, const vocab::LineFigures& figures)
 {
     site_.line_figures(line, figures);
 }
 
-std::vector<RegisterWrite> Outlets::take_writes()
+std::vector<vocab::RegisterWrite> Outlets::take_writes()
 {
-    std::vector<RegisterWrite> writes = mqtt_ ? mqtt_->take_writes() : std::vector<RegisterWrite>();
+    std::vector<vocab::RegisterWrite> writes =
+        mqtt_ ? mqtt_->take_writes() : std::vector<vocab::RegisterWrite>();
     if (modbus_) {
-        std::vector<RegisterWrite> more = modbus_->take_writes();
+        std::vector<vocab::RegisterWrite> more = modbus_->take_writes();
         writes.insert(writes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return writes;
 }
 
-void Outlets::write_done(const RegisterWrite& write, const std::string& outcome)
+void Outlets::write_done(const vocab::RegisterWrite& write, const std::string& outcome)
 {
     if (write.modbus_ticket != 0 && modbus_)
         modbus_->write_done(write, outcome);

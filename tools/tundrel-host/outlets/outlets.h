@@ -17,27 +17,29 @@ class HttpOutlet;
 class LastRounds;
 class ModbusServer;
 class MqttOutlet;
+namespace vocab {
 struct RegisterWrite;
+}
 
-class Outlets : public RoundObserver {
+class Outlets : public vocab::RoundObserver {
 public:
     // Starts what the options ask for, for these units, and tells where on
     // standard error.
-    Outlets(const CommandLine& options, const std::vector<UnitRef>& units);
+    Outlets(const CommandLine& options, const std::vector<vocab::UnitRef>& units);
     ~Outlets() override;
 
     // round.snapshot: the document of a completed round, shared read-only.
-    void round_done(const RoundView& round) override;
+    void round_done(const vocab::RoundView& round) override;
     void line_changed(const std::string& line, bool up) override;
     // From the bus schedule: the unit marked unreachable, or back.
-    void unit_changed(const UnitRef& unit, bool reachable) override;
-    void line_figures(const std::string& line, const LineFigures& figures);
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
+    void line_figures(const std::string& line, const vocab::LineFigures& figures);
 
     // Register writes asked for over MQTT, of every unit, to be made between
     // exchanges on each one's line, and where their outcomes go. A write
     // whose deadline passes before it is made is answered "expired".
-    std::vector<RegisterWrite> take_writes();
-    void write_done(const RegisterWrite& write, const std::string& outcome);
+    std::vector<vocab::RegisterWrite> take_writes();
+    void write_done(const vocab::RegisterWrite& write, const std::string& outcome);
 
     // With --modbus-server, serves the site's units over Modbus TCP
     // (outlets/modbus_server.h) from here on; before polling starts.
@@ -56,7 +58,7 @@ private:
     std::unique_ptr<LastRounds> rounds_;
     std::unique_ptr<ModbusServer> modbus_;
     // The AgentX sub-agent; none without --snmp.
-    std::unique_ptr<RoundObserver> snmp_;
+    std::unique_ptr<vocab::RoundObserver> snmp_;
 };
 
 extern const std::set<std::string> outlet_options;

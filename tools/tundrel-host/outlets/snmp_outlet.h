@@ -12,7 +12,7 @@
 #include <vector>
 
 // The sub-agent the options ask for, or null without --snmp.
-std::unique_ptr<RoundObserver> make_snmp_outlet(const CommandLine& options,
-                                                const std::vector<UnitRef>& units);
+std::unique_ptr<vocab::RoundObserver> make_snmp_outlet(const CommandLine& options,
+                                                       const std::vector<vocab::UnitRef>& units);
 
 extern const char snmp_usage[];

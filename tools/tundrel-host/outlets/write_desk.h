@@ -50,19 +50,20 @@ public:
                                    const std::string& payload, bool retained,
                                    std::chrono::steady_clock::time_point now);
     // The requests still within their deadline, oldest first.
-    std::vector<RegisterWrite> take(std::chrono::steady_clock::time_point now);
+    std::vector<vocab::RegisterWrite> take(std::chrono::steady_clock::time_point now);
     // The requests past their deadline, taken out.
-    std::vector<RegisterWrite> take_expired(std::chrono::steady_clock::time_point now);
+    std::vector<vocab::RegisterWrite> take_expired(std::chrono::steady_clock::time_point now);
     // The earliest deadline waiting, or max() when none.
     std::chrono::steady_clock::time_point next_deadline() const;
 
 private:
-    std::vector<RegisterWrite> split_off(std::chrono::steady_clock::time_point now, bool expired);
+    std::vector<vocab::RegisterWrite> split_off(std::chrono::steady_clock::time_point now,
+                                                bool expired);
 
     std::map<unsigned, WriteRange> writable_;
     std::chrono::milliseconds deadline_;
-    std::deque<RegisterWrite> pending_;
+    std::deque<vocab::RegisterWrite> pending_;
 };
 
 // The set/result document of a write made or expired.
-Json::Value write_result(const RegisterWrite& write, const std::string& outcome);
+Json::Value write_result(const vocab::RegisterWrite& write, const std::string& outcome);

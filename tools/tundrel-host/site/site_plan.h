@@ -16,7 +16,7 @@
 #include <vector>
 
 struct UnitPlan {
-    UnitRef ref;
+    vocab::UnitRef ref;
     int slave = 1;
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::duration interval;

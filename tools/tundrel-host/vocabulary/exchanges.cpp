@@ -23,7 +23,7 @@ RequestNames names_of(hostrt::Request::Kind kind)
 
 }  // namespace
 
-std::string request_text(const hostrt::Request& request)
+std::string vocab::request_text(const hostrt::Request& request)
 {
     const RequestNames names = names_of(request.kind);
     if (request.count == 1)

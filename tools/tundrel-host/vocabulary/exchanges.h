@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace vocab {
+
 struct Exchanges {
     int performed = 0;  // the failed one included
     std::optional<hostrt::ModbusLine::Exchange> failed;  // the first that failed
@@ -23,3 +25,5 @@ struct Exchanges {
 
 // What a request asks for: "holding registers 253-309", "holding register 8".
 std::string request_text(const hostrt::Request& request);
+
+}  // namespace vocab

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vocab {
+
 // One register write asked for, for one unit of the site.
 struct RegisterWrite {
     std::string unit;  // its UnitRef name
@@ -17,3 +19,5 @@ struct RegisterWrite {
 
     bool expired(std::chrono::steady_clock::time_point now) const { return now >= deadline; }
 };
+
+}  // namespace vocab

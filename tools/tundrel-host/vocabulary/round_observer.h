@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace vocab {
+
 // A unit of the site as every outlet names it. Its name, unique in the site
 // and safe as a topic level, metric label and folder name, is its key
 // everywhere; a site of one unit given on the command line is named after its
@@ -65,3 +67,5 @@ public:
     // unreachable; true at its next complete round.
     virtual void unit_changed(const UnitRef& unit, bool reachable) = 0;
 };
+
+}  // namespace vocab
