@@ -39,7 +39,7 @@ const std::array<std::size_t, alarm_point_count>& points_by_name()
 
 void Tundrel::RunCheckThreshold()
 {
-    if (!rule_modes::describe(b_mode_).reports_alarm_points)
+    if (!rule_modes::mode_row(b_mode_).reports_alarm_points)
         return;
     // Every report of the round reads the same image.
     std::array<unsigned char, sizeof image.discrete_inputs> inputs;

@@ -70,7 +70,7 @@ int query_signal(Tundrel& device, const ControlRequest& request)
 {
     device.StartExchange(request.code, std::nullopt);
     const bool checked = request.code == control_code::query_signal_checked;
-    if (!checked || !rule_modes::describe(device.b_mode_).passes_checked_query) {
+    if (!checked || !rule_modes::mode_row(device.b_mode_).passes_checked_query) {
         const char* begin = static_cast<const char*>(request.in);
         const int length = request.in == nullptr || request.inlen < 0 ? 0 : request.inlen;
         if (!is_signal_query(begin, begin + length, checked))

@@ -158,7 +158,7 @@ void load_rule_file(const std::string& data_id, const std::string& device_type, 
     plugin_log::Line() << "parse ini/yaml filename:" << name;
     if (name.empty())
         return;
-    const rule_modes::RuleMode& reading = rule_modes::describe(mode);
+    const rule_modes::RuleMode& reading = rule_modes::mode_row(mode);
     if (ends_with(name, ".yaml"))
         load_yaml(name, reading, tables);
     else

@@ -88,7 +88,8 @@ constexpr const RuleMode* find(int number)
     return nullptr;
 }
 
-constexpr const RuleMode& describe(int number)
+// The row of mode number; other_mode for a number no row names.
+constexpr const RuleMode& mode_row(int number)
 {
     const RuleMode* mode = find(number);
     return mode != nullptr ? *mode : other_mode;
@@ -99,7 +100,7 @@ inline std::array<std::string, 8> rule_file_candidates(const std::string& data_i
                                                        const std::string& device_type, int mode)
 {
     const std::string directories[] = {"./ini/",
-                                       std::string("./ini/") + describe(mode).scheme_directory + "/"};
+                                       std::string("./ini/") + mode_row(mode).scheme_directory + "/"};
     std::array<std::string, 8> candidates;
     std::size_t next = 0;
     for (const std::string& directory : directories)

@@ -22,7 +22,7 @@ int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
     }
     rule_files::load_rule_file(data_id, this->DeviceType(), b_mode_,
                                {analog_rule_map, alarm_id_map});
-    switch (rule_modes::describe(b_mode_).threshold_settings) {
+    switch (rule_modes::mode_row(b_mode_).threshold_settings) {
     case rule_modes::ThresholdSettings::comparison:
         rule_files::load_comparison_settings(
             settings, data_id,

@@ -172,7 +172,7 @@ void UniDataDevice<Data, Bus, SpType>::RoundDone()
     this->report_seq = 1;
     this->round_event_flag = false;
     RunCheckThreshold();
-    const rule_modes::Evaluation evaluation = rule_modes::describe(b_mode_).evaluation;
+    const rule_modes::Evaluation evaluation = rule_modes::mode_row(b_mode_).evaluation;
     if (evaluation != rule_modes::Evaluation::none)
         GenJsonData();
     switch (evaluation) {

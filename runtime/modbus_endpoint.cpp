@@ -51,7 +51,7 @@ struct ContextMaker {
     }
 };
 
-struct Description {
+struct EndpointText {
     std::string operator()(const TcpAddress& tcp) const
     {
         const bool ipv6 = tcp.host.find(':') != std::string::npos;
@@ -70,10 +70,10 @@ ModbusContext new_context(const Endpoint& endpoint)
 {
     ModbusContext context(std::visit(ContextMaker{}, endpoint));
     if (!context)
-        throw std::runtime_error(describe(endpoint) + ": " + modbus_strerror(errno));
+        throw std::runtime_error(endpoint_text(endpoint) + ": " + modbus_strerror(errno));
     return context;
 }
 
-std::string describe(const Endpoint& endpoint) { return std::visit(Description{}, endpoint); }
+std::string endpoint_text(const Endpoint& endpoint) { return std::visit(EndpointText{}, endpoint); }
 
 }  // namespace hostrt

@@ -60,6 +60,6 @@ bool connected_to_itself(int socket);
 void close_with_reset(int socket);
 
 // "tcp 127.0.0.1:502", "tcp [::1]:502" or "rtu /dev/ttyS1 9600 8N1", for messages.
-std::string describe(const Endpoint& endpoint);
+std::string endpoint_text(const Endpoint& endpoint);
 
 }  // namespace hostrt

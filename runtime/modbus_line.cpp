@@ -176,10 +176,10 @@ ModbusLine::ModbusLine(const Endpoint& endpoint, int slave,
     if (modbus_set_slave(context_.get(), slave) == -1 ||
         modbus_set_response_timeout(context_.get(), static_cast<std::uint32_t>(micros / 1000000),
                                     static_cast<std::uint32_t>(micros % 1000000)) == -1)
-        throw std::runtime_error(describe(endpoint) + ": " + modbus_strerror(errno));
+        throw std::runtime_error(endpoint_text(endpoint) + ": " + modbus_strerror(errno));
     const Fault failed = open();
     if (failed.error != 0)
-        throw std::runtime_error(describe(endpoint) + ": " +
+        throw std::runtime_error(endpoint_text(endpoint) + ": " +
                                  (failed.message.empty() ? modbus_strerror(failed.error)
                                                          : failed.message));
 }

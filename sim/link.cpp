@@ -24,7 +24,7 @@ constexpr std::size_t max_masters = 16;
 
 [[noreturn]] void fail(const hostrt::Endpoint& endpoint)
 {
-    throw std::runtime_error(hostrt::describe(endpoint) + ": " + modbus_strerror(errno));
+    throw std::runtime_error(hostrt::endpoint_text(endpoint) + ": " + modbus_strerror(errno));
 }
 
 // The first address the host name gives that takes a listening socket; a
@@ -39,7 +39,7 @@ int listen_on(hostrt::TcpAddress& address, const hostrt::Endpoint& endpoint)
     const int resolved = getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(),
                                      &hints, &found);
     if (resolved != 0)
-        throw std::runtime_error(hostrt::describe(endpoint) + ": cannot resolve host name \"" +
+        throw std::runtime_error(hostrt::endpoint_text(endpoint) + ": cannot resolve host name \"" +
                                  address.host + "\": " + gai_strerror(resolved));
     int error = EADDRNOTAVAIL;
     for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {

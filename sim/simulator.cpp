@@ -154,7 +154,7 @@ void Simulator::reopen()
     if (lost.empty())
         return;
     const Clock::time_point now = Clock::now();
-    const std::string device = hostrt::describe(link_->endpoint());
+    const std::string device = hostrt::endpoint_text(link_->endpoint());
     if (next_reopen_ == Clock::time_point()) {
         if (options_.report)
             options_.report(device + " is gone (" + lost + "); opening it again every " +

@@ -325,49 +325,49 @@ std::string picks(sim::MisbehaviourPicker picker, unsigned requests)
     std::string letters;
     for (unsigned number = 1; number <= requests; ++number) {
         // Request n arrives n seconds into the run.
-        const Misbehaviour* fault = picker.pick(number, round[(number - 1) % round.size()], number);
-        letters += fault == nullptr ? '.' : "dxcl"[static_cast<int>(fault->kind)];
+        const Misbehaviour* misbehaviour = picker.pick(number, round[(number - 1) % round.size()], number);
+        letters += misbehaviour == nullptr ? '.' : "dxcl"[static_cast<int>(misbehaviour->kind)];
     }
     return letters;
 }
 
 Misbehaviour every(Misbehaviour::Kind kind, unsigned nth)
 {
-    Misbehaviour fault{kind, {}};
-    fault.every = nth;
-    return fault;
+    Misbehaviour misbehaviour{kind, {}};
+    misbehaviour.every = nth;
+    return misbehaviour;
 }
 
 Misbehaviour by_chance(Misbehaviour::Kind kind, double probability)
 {
-    Misbehaviour fault{kind, {}};
-    fault.probability = probability;
-    return fault;
+    Misbehaviour misbehaviour{kind, {}};
+    misbehaviour.probability = probability;
+    return misbehaviour;
 }
 
 Misbehaviour aimed_at(Misbehaviour::Kind kind, int function, int address = -1)
 {
-    Misbehaviour fault{kind, {}};
-    fault.function = function;
-    fault.address = address;
-    return fault;
+    Misbehaviour misbehaviour{kind, {}};
+    misbehaviour.function = function;
+    misbehaviour.address = address;
+    return misbehaviour;
 }
 
 Misbehaviour in_time(Misbehaviour::Kind kind, double from_s, double until_s)
 {
-    Misbehaviour fault{kind, {}};
-    fault.from_s = from_s;
-    fault.until_s = until_s;
-    return fault;
+    Misbehaviour misbehaviour{kind, {}};
+    misbehaviour.from_s = from_s;
+    misbehaviour.until_s = until_s;
+    return misbehaviour;
 }
 
-TEST(MisbehaviourPicker, picks_by_number_rate_chance_target_and_time_first_fault_first)
+TEST(MisbehaviourPicker, picks_by_number_rate_chance_target_and_time_first_misbehaviour_first)
 {
     constexpr Misbehaviour::Kind drop = Misbehaviour::Kind::drop;
     constexpr Misbehaviour::Kind exception = Misbehaviour::Kind::exception;
     const struct {
         const char* name;
-        std::vector<Misbehaviour> faults;
+        std::vector<Misbehaviour> misbehaviours;
         const char* expected;
     } cases[] = {
         {"numbers", {Misbehaviour{drop, {3, 7}}}, "..d...d....."},
@@ -376,11 +376,11 @@ TEST(MisbehaviourPicker, picks_by_number_rate_chance_target_and_time_first_fault
         {"fan array reads", {aimed_at(Misbehaviour::Kind::delay, MODBUS_FC_READ_INPUT_REGISTERS, 328)}, "........l..."},
         {"holding register reads", {aimed_at(drop, MODBUS_FC_READ_HOLDING_REGISTERS)}, "..ddd......."},
         {"from 4 s to 7 s", {in_time(drop, 4, 7)}, "...ddd......"},
-        {"first fault first", {Misbehaviour{drop, {4}}, every(exception, 2)}, ".x.d.x.x.x.x"},
+        {"first misbehaviour first", {Misbehaviour{drop, {4}}, every(exception, 2)}, ".x.d.x.x.x.x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(picks(sim::MisbehaviourPicker({c.faults, 1}), 12), c.expected);
+        EXPECT_EQ(picks(sim::MisbehaviourPicker({c.misbehaviours, 1}), 12), c.expected);
     }
 }
 

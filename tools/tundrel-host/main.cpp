@@ -3,7 +3,7 @@
 
 #include "commands/commands.h"
 #include "hosting/session.h"
-#include "options/options.h"
+#include "options/command_line.h"
 #include "site/site_file.h"
 
 #include <cstring>

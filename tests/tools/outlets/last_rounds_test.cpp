@@ -8,6 +8,10 @@
 
 namespace {
 
+using vocab::Exchanges;
+using vocab::RoundView;
+using vocab::UnitRef;
+
 using Clock = LastRounds::Clock;
 
 TEST(LastRounds,

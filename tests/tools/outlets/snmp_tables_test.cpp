@@ -15,6 +15,10 @@
 
 namespace {
 
+using vocab::Exchanges;
+using vocab::RoundView;
+using vocab::UnitRef;
+
 const UnitRef north{"north", 3, "tcp 127.0.0.1:1502"};
 const UnitRef south{"south", 4, "tcp 127.0.0.1:1502"};
 constexpr std::uint32_t fire_point = 2;  // 火警故障

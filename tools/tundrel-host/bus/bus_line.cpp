@@ -3,7 +3,7 @@
 #include "hosting/lost_output.h"
 #include "hosting/round_outcome.h"
 
-#include "hosting/register_write.h"
+#include "bus/write_registers.h"
 #include "hosting/session.h"
 
 #include "runtime/host_runtime.h"
@@ -48,12 +48,12 @@ BusUnit::BusUnit(UnitPlan unit_plan, Plugin::Device unit_device, std::unique_ptr
 }
 
 BusLine::BusLine(LineChoice line, BusContext& context)
-    : line_(std::move(line)), name_(hostrt::describe(*line_.endpoint)), context_(context)
+    : line_(std::move(line)), name_(hostrt::endpoint_text(*line_.endpoint)), context_(context)
 {
     try {
         driver_.emplace(*line_.endpoint, line_, context_.stop);
         driver_->watch(progress_);
-        context_.northbound.line_changed(name_, true);
+        context_.outlets.line_changed(name_, true);
     } catch (const std::runtime_error& e) {
         if (context_.rounds != 0)
             throw;
@@ -63,7 +63,7 @@ BusLine::BusLine(LineChoice line, BusContext& context)
 
 void BusLine::add_unit(std::unique_ptr<BusUnit> unit)
 {
-    if (unit->history || context_.northbound.wants_images())
+    if (unit->history || context_.outlets.wants_images())
         context_.log.attach(
             *unit->device,
             [saved = &unit->saved](const hostrt::CallView& call) {
@@ -77,7 +77,7 @@ void BusLine::add_unit(std::unique_ptr<BusUnit> unit)
 void BusLine::report_down(const std::string& reason)
 {
     tell("line down: " + reason);
-    context_.northbound.line_changed(name_, false);
+    context_.outlets.line_changed(name_, false);
     context_.log.write(line_event(name_, "down", reason));
     context_.service.status("line down: " + reason);
     // No unit behind a line that is down answers; each is reachable again
@@ -92,7 +92,7 @@ void BusLine::tell_reachable(BusUnit& unit, bool reachable)
     if (unit.told_reachable == reachable)
         return;
     unit.told_reachable = reachable;
-    context_.northbound.unit_changed(unit.plan.ref, reachable);
+    context_.outlets.unit_changed(unit.plan.ref, reachable);
 }
 
 LineDriver* BusLine::open()
@@ -121,14 +121,14 @@ LineDriver* BusLine::open()
         for (const std::unique_ptr<BusUnit>& unit : units_)
             unit->schedule.restart(now);
         tell("line up: " + name_);
-        context_.northbound.line_changed(name_, true);
+        context_.outlets.line_changed(name_, true);
         context_.log.write(line_event(name_, "up", {}));
         context_.service.status("line up: " + name_);
     }
     return &*driver_;
 }
 
-bool BusLine::take_write(const RegisterWrite& write)
+bool BusLine::take_write(const vocab::RegisterWrite& write)
 {
     const bool ours = std::any_of(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& unit) {
         return unit->plan.ref.name == write.unit;
@@ -144,36 +144,38 @@ bool BusLine::take_write(const RegisterWrite& write)
 // answered at once, not when the line is back.
 void BusLine::expire_writes()
 {
-    std::vector<RegisterWrite> expired;
+    std::vector<vocab::RegisterWrite> expired;
     {
         const std::lock_guard<std::mutex> lock(writes_mutex_);
         const auto now = std::chrono::steady_clock::now();
-        const auto kept = std::stable_partition(writes_.begin(), writes_.end(),
-                                                [&](const RegisterWrite& write) { return !write.expired(now); });
+        const auto kept = std::stable_partition(
+            writes_.begin(), writes_.end(),
+            [&](const vocab::RegisterWrite& write) { return !write.expired(now); });
         expired.assign(std::make_move_iterator(kept), std::make_move_iterator(writes_.end()));
         writes_.erase(kept, writes_.end());
     }
-    for (const RegisterWrite& write : expired)
-        context_.northbound.write_done(write, "expired");
+    for (const vocab::RegisterWrite& write : expired)
+        context_.outlets.write_done(write, "expired");
 }
 
 // Writes asked for over MQTT or Modbus TCP, each through the plug-in as an operator's
 // write is, with its outcome sent back.
 void BusLine::make_writes(LineDriver& driver)
 {
-    const auto unit_of = [&](const RegisterWrite& write) -> BusUnit& {
+    const auto unit_of = [&](const vocab::RegisterWrite& write) -> BusUnit& {
         return **std::find_if(units_.begin(), units_.end(), [&](const std::unique_ptr<BusUnit>& known) {
             return known->plan.ref.name == write.unit;
         });
     };
     for (;;) {
-        RegisterWrite write;
+        vocab::RegisterWrite write;
         {
             // A unit's write waits for the end of its round under way: the
             // device has a poll request outstanding.
             const std::lock_guard<std::mutex> lock(writes_mutex_);
-            const auto ready = std::find_if(writes_.begin(), writes_.end(),
-                                            [&](const RegisterWrite& queued) { return !unit_of(queued).in_round; });
+            const auto ready = std::find_if(
+                writes_.begin(), writes_.end(),
+                [&](const vocab::RegisterWrite& queued) { return !unit_of(queued).in_round; });
             if (ready == writes_.end())
                 return;
             write = std::move(*ready);
@@ -182,7 +184,7 @@ void BusLine::make_writes(LineDriver& driver)
         // Its deadline may pass while the unit's round or the writes before
         // it are made.
         if (write.expired(std::chrono::steady_clock::now())) {
-            context_.northbound.write_done(write, "expired");
+            context_.outlets.write_done(write, "expired");
             continue;
         }
         BusUnit& unit = unit_of(write);
@@ -197,7 +199,7 @@ void BusLine::make_writes(LineDriver& driver)
         say_unit(unit, "holding register " + std::to_string(write.address) + " set to " +
                            std::to_string(write.value) +
                            (write.modbus_ticket != 0 ? " over Modbus TCP: " : " over MQTT: ") + outcome);
-        context_.northbound.write_done(write, outcome);
+        context_.outlets.write_done(write, outcome);
     }
 }
 
@@ -321,7 +323,7 @@ void BusLine::start_round(BusUnit& unit)
 
 void BusLine::end_round(BusUnit& unit)
 {
-    const Exchanges done = *unit.in_round;
+    const vocab::Exchanges done = *unit.in_round;
     unit.in_round.reset();
     const int round = unit.round;
     // Lost with the line: the line's loss, said once for every unit.
@@ -358,11 +360,11 @@ void BusLine::end_round(BusUnit& unit)
     if (context_.name_units)
         event["unit"] = unit.plan.ref.name;
     context_.log.write(event);
-    context_.northbound.round_done(
+    context_.outlets.round_done(
         {unit.plan.ref, round, done,
          snapshot && snapshot->isObject() ? std::make_shared<const Json::Value>(*snapshot) : nullptr,
          std::chrono::system_clock::now(),
-         done.complete() && unit.saved && context_.northbound.wants_images()
+         done.complete() && unit.saved && context_.outlets.wants_images()
              ? std::make_shared<const std::string>(*unit.saved)
              : nullptr});
     context_.service.status(context_.name_units ? unit.plan.ref.name + ": " + status : status);
@@ -410,7 +412,7 @@ void BusLine::end_round(BusUnit& unit)
 
 // A unit whose own exchanges take longer than its interval cannot keep it,
 // whatever the line does: said once, and counted by unit.
-void BusLine::note_slow(BusUnit& unit, const Exchanges& done)
+void BusLine::note_slow(BusUnit& unit, const vocab::Exchanges& done)
 {
     if (!done.complete() || unit.probing || unit.plan.interval <= std::chrono::steady_clock::duration::zero() ||
         done.spent <= unit.plan.interval)
@@ -430,7 +432,7 @@ void BusLine::note_slow(BusUnit& unit, const Exchanges& done)
 void BusLine::publish_figures()
 {
     figures_.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    context_.northbound.line_figures(name_, figures_);
+    context_.outlets.line_figures(name_, figures_);
 }
 
 int BusLine::unfinished() const

@@ -25,7 +25,7 @@
 #include "hosting/service_notifier.h"
 #include "hosting/stop_signal.h"
 #include "outlets/mqtt_outlet.h"
-#include "outlets/northbound.h"
+#include "outlets/outlets.h"
 #include "site/site_plan.h"
 
 #include <deque>
@@ -46,7 +46,7 @@ struct BusUnit {
     std::optional<std::string> saved;  // the image the plug-in saved in this round
     RoundReport report;
     UnitSchedule schedule;
-    std::optional<Exchanges> in_round;  // the round under way
+    std::optional<vocab::Exchanges> in_round;  // the round under way
     int round = 0;
     int unfinished = 0;
     unsigned long long started = 0;  // when its last round started, in the line's count
@@ -63,7 +63,7 @@ struct BusContext {
     const StopSignal& stop;
     ServiceNotifier& service;
     EventLog& log;
-    Northbound& northbound;
+    Outlets& outlets;
     long long rounds;  // per unit; 0: until stopped
     bool name_units;   // a site of several units: its lines name the unit
 };
@@ -81,7 +81,7 @@ public:
     void run();
 
     // Takes a write for a unit of this line; false when the unit is not on it.
-    bool take_write(const RegisterWrite& write);
+    bool take_write(const vocab::RegisterWrite& write);
 
     const LineProgress& progress() const { return progress_; }
     // Rounds of its units that did not complete.
@@ -99,7 +99,7 @@ private:
     void report_down(const std::string& reason);
     void lose_line(const std::string& reason);
     std::chrono::steady_clock::time_point due_of(const BusUnit& unit) const;
-    void note_slow(BusUnit& unit, const Exchanges& done);
+    void note_slow(BusUnit& unit, const vocab::Exchanges& done);
     void tell_reachable(BusUnit& unit, bool reachable);
     void say_unit(const BusUnit& unit, const std::string& text) const;
     void publish_figures();
@@ -117,8 +117,8 @@ private:
     std::chrono::steady_clock::time_point probe_free_{};
 
     std::mutex writes_mutex_;
-    std::deque<RegisterWrite> writes_;
+    std::deque<vocab::RegisterWrite> writes_;
 
-    LineFigures figures_;
+    vocab::LineFigures figures_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

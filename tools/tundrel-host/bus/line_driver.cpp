@@ -69,15 +69,15 @@ void LineDriver::address(int slave, std::chrono::milliseconds timeout)
     line_.address(slave, timeout);
 }
 
-Exchanges LineDriver::settle(SPModbus& device)
+vocab::Exchanges LineDriver::settle(SPModbus& device)
 {
-    Exchanges done;
+    vocab::Exchanges done;
     while (step(device, done)) {
     }
     return done;
 }
 
-bool LineDriver::step(SPModbus& device, Exchanges& done)
+bool LineDriver::step(SPModbus& device, vocab::Exchanges& done)
 {
     if (stop_.requested() && hostrt::pending_request(device).kind != hostrt::Request::none) {
         done.stopped = true;
@@ -104,7 +104,7 @@ bool LineDriver::step(SPModbus& device, Exchanges& done)
     return true;
 }
 
-void abandon_round(SPModbus& device, Exchanges& done)
+void abandon_round(SPModbus& device, vocab::Exchanges& done)
 {
     // A device asks again after a failure only while its round has blocks
     // left; the bound keeps a device that would ask for ever from hanging
@@ -121,36 +121,4 @@ void abandon_round(SPModbus& device, Exchanges& done)
         }
         hostrt::deliver_error(device);
     }
-}
-
-namespace {
-
-struct RequestNames {
-    const char* one;
-    const char* several;
-};
-
-RequestNames names_of(hostrt::Request::Kind kind)
-{
-    switch (kind) {
-    case hostrt::Request::read_bits: return {"coil", "coils"};
-    case hostrt::Request::read_input_bits: return {"discrete input", "discrete inputs"};
-    case hostrt::Request::read_input_registers: return {"input register", "input registers"};
-    case hostrt::Request::read_registers:
-    case hostrt::Request::write_register:
-    case hostrt::Request::write_registers: return {"holding register", "holding registers"};
-    case hostrt::Request::none: break;
-    }
-    return {"nothing", "nothing"};
-}
-
-}  // namespace
-
-std::string describe(const hostrt::Request& request)
-{
-    const RequestNames names = names_of(request.kind);
-    if (request.count == 1)
-        return std::string(names.one) + " " + std::to_string(request.address);
-    return std::string(names.several) + " " + std::to_string(request.address) + "-" +
-           std::to_string(request.address + request.count - 1);
 }

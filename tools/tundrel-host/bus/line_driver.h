@@ -5,6 +5,7 @@
 // for nothing more.
 
 #include "bus/line_progress.h"
+#include "vocabulary/exchanges.h"
 #include "hosting/stop_signal.h"
 #include "options/line_options.h"
 
@@ -14,19 +15,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-
-struct Exchanges {
-    int performed = 0;  // the failed one included
-    std::optional<hostrt::ModbusLine::Exchange> failed;  // the first that failed
-    int failed_at = 0;  // its number, counted from 1
-    bool stopped = false;  // a stop was asked for before the device was done
-    bool line_lost = false;  // an exchange found the line itself gone
-    std::chrono::milliseconds duration{0};  // of its own exchanges
-    std::chrono::steady_clock::duration spent{0};  // the same, to the clock's tick
-
-    // Every request was answered and the device asked for nothing more.
-    bool complete() const { return performed > 0 && !failed && !stopped; }
-};
 
 class LineDriver {
 public:
@@ -41,10 +29,10 @@ public:
     void watch(LineProgress& progress) { progress_ = &progress; }
 
     // Performs what the device has outstanding, and what it asks for after.
-    Exchanges settle(SPModbus& device);
+    vocab::Exchanges settle(SPModbus& device);
     // Performs the device's outstanding request, adding it to done; false,
     // with nothing performed, when it has none or a stop was asked for.
-    bool step(SPModbus& device, Exchanges& done);
+    bool step(SPModbus& device, vocab::Exchanges& done);
 
 private:
     hostrt::ModbusLine line_;
@@ -59,7 +47,4 @@ private:
 
 // Ends a round the line can no longer serve: every request the device still
 // makes fails at once, without the line, as the line being down.
-void abandon_round(SPModbus& device, Exchanges& done);
-
-// What a request asks for: "holding registers 253-309", "holding register 8".
-std::string describe(const hostrt::Request& request);
+void abandon_round(SPModbus& device, vocab::Exchanges& done);

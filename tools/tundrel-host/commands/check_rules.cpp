@@ -3,7 +3,7 @@
 
 #include "commands/commands.h"
 #include "hosting/plugin.h"
-#include "options/options.h"
+#include "options/command_line.h"
 #include "rule_file_check/key_check.h"
 #include "rule_file_check/plugin_names.h"
 
@@ -42,7 +42,7 @@ std::string loadable(const std::string& path)
 
 int run_check_rules(int argc, char** argv)
 {
-    const Options options(argc, argv, {"mode", "plugin"}, {"help"});
+    const CommandLine options(argc, argv, {"mode", "plugin"}, {"help"});
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;

@@ -14,7 +14,7 @@
 #include "site/line_capacity.h"
 #include "options/simulator_options.h"
 #include "outlets/mqtt_outlet.h"
-#include "outlets/northbound.h"
+#include "outlets/outlets.h"
 #include "outlets/snmp_outlet.h"
 #include "options/settings_check.h"
 #include "site/secrets.h"
@@ -78,7 +78,7 @@ const std::string usage = std::string(
     "                         a day at 5 s; 0: all)\n"
     "  --unreachable-after N  a unit failing N rounds in a row is only probed,\n"
     "                         with back-off, until it answers (default 3)\n"
-    + northbound_usage + snmp_usage +
+    + outlets_usage + snmp_usage +
     "  --mqtt-password-file FILE  the broker's password, alone in FILE; else the\n"
     "                         systemd credential mqtt-password when there is one\n"
     "\n"
@@ -94,7 +94,8 @@ const std::string usage = std::string(
     "lost any ends with exit status 1.\n"
     "Ctrl-C ends the poll after the current exchange, with exit status 130.\n";
 
-std::unique_ptr<HistoryWriter> history_of(const Options& options, const UnitRef& unit, bool own_folder)
+std::unique_ptr<HistoryWriter> history_of(const CommandLine& options, const vocab::UnitRef& unit,
+                                          bool own_folder)
 {
     if (!options.has("history"))
         return nullptr;
@@ -122,20 +123,20 @@ bool progressing(const std::vector<std::unique_ptr<BusLine>>& lines, std::chrono
 
 }  // namespace
 
-static int poll_site(const Options& command_line, const std::optional<SiteFile>& site);
+static int poll_site(const CommandLine& command_line, const std::optional<SiteFile>& site);
 
 int run_poll(int argc, char** argv)
 {
     std::set<std::string> names = session_options;
     names.insert(line_options.begin(), line_options.end());
     names.insert(simulator_option_names.begin(), simulator_option_names.end());
-    names.insert(northbound_options.begin(), northbound_options.end());
+    names.insert(outlet_options.begin(), outlet_options.end());
     names.insert({"interval", "rounds", "config", "history", "history-keep", "unreachable-after",
                   "plugin-log", "mqtt-password-file"});
-    std::set<std::string> flags = northbound_flags;
+    std::set<std::string> flags = outlet_flags;
     flags.insert(line_flags.begin(), line_flags.end());
     flags.insert("help");
-    const Options command_line(argc, argv, names, flags);
+    const CommandLine command_line(argc, argv, names, flags);
     if (command_line.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;
@@ -154,9 +155,9 @@ int run_poll(int argc, char** argv)
     }
 }
 
-static int poll_site(const Options& command_line, const std::optional<SiteFile>& site)
+static int poll_site(const CommandLine& command_line, const std::optional<SiteFile>& site)
 {
-    Options options = with_site_defaults(command_line, site ? &*site : nullptr);
+    CommandLine options = with_site_defaults(command_line, site ? &*site : nullptr);
     take_mqtt_password(options);
     // The file's history.keep waits for a history directory (the service
     // gives one); a --history-keep typed alone is a slip.
@@ -182,7 +183,7 @@ static int poll_site(const Options& command_line, const std::optional<SiteFile>&
     // A line given no transport is served by built-in simulated units, one
     // for each unit on it.
     std::vector<std::unique_ptr<sim::Simulator>> built_in;
-    std::vector<UnitRef> units;
+    std::vector<vocab::UnitRef> units;
     for (LinePlan& line : plan.lines) {
         if (!line.line.endpoint) {
             std::vector<int> slaves;
@@ -192,10 +193,10 @@ static int poll_site(const Options& command_line, const std::optional<SiteFile>&
             line.line.endpoint = built_in.back()->endpoint();
             say() << (site && !site->lines.empty() ? "a line with no rtu or tcp: polling built-in simulated units on "
                                                    : "no --rtu or --tcp: polling the built-in simulated unit on ")
-                  << hostrt::describe(*line.line.endpoint) << "\n";
+                  << hostrt::endpoint_text(*line.line.endpoint) << "\n";
         }
         for (UnitPlan& unit : line.units) {
-            unit.ref.line = hostrt::describe(*line.line.endpoint);
+            unit.ref.line = hostrt::endpoint_text(*line.line.endpoint);
             units.push_back(unit.ref);
         }
     }
@@ -203,11 +204,11 @@ static int poll_site(const Options& command_line, const std::optional<SiteFile>&
 
     const StopSignal stop;
     ServiceNotifier service;
-    Northbound northbound(options, units);
-    northbound.serve_modbus(options, plan);
+    Outlets outlets(options, units);
+    outlets.serve_modbus(options, plan);
     const PluginLog plugin_log(options.get("plugin-log", "stdout"));
     EventLog log(absolute(options.get("out")));
-    BusContext context{stop, service, log, northbound, rounds, several};
+    BusContext context{stop, service, log, outlets, rounds, several};
     // Outlives the lines, which hold its devices.
     std::optional<Plugin> plugin;
     // Settings files the site file names are its own mistakes, said with
@@ -270,11 +271,11 @@ static int poll_site(const Options& command_line, const std::optional<SiteFile>&
     service.status("polling " + std::to_string(plan.unit_count()) + " unit(s) on " +
                    std::to_string(lines.size()) + " line(s)");
     while (running > 0) {
-        for (const RegisterWrite& write : northbound.take_writes()) {
+        for (const vocab::RegisterWrite& write : outlets.take_writes()) {
             const bool taken = std::any_of(lines.begin(), lines.end(),
                                            [&](const std::unique_ptr<BusLine>& line) { return line->take_write(write); });
             if (!taken)
-                northbound.write_done(write, "refused: no unit " + write.unit);
+                outlets.write_done(write, "refused: no unit " + write.unit);
         }
         if (progressing(lines, plan.longest_timeout()))
             service.alive();

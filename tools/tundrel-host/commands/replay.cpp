@@ -82,7 +82,7 @@ int run_replay(int argc, char** argv)
 {
     std::set<std::string> with_value = session_options;
     with_value.insert({"clock", "unit"});
-    const Options options(argc, argv, with_value, {"help"});
+    const CommandLine options(argc, argv, with_value, {"help"});
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;

@@ -98,7 +98,7 @@ int whole(const std::string& text, const std::string& option)
     return std::stoi(text);
 }
 
-std::vector<int> read_bauds(const Options& options)
+std::vector<int> read_bauds(const CommandLine& options)
 {
     if (!options.has("bauds"))
         return {std::begin(default_bauds), std::end(default_bauds)};
@@ -111,7 +111,7 @@ std::vector<int> read_bauds(const Options& options)
     return bauds;
 }
 
-std::vector<char> read_parities(const Options& options)
+std::vector<char> read_parities(const CommandLine& options)
 {
     if (!options.has("parities"))
         return {std::begin(default_parities), std::end(default_parities) - 1};
@@ -125,7 +125,7 @@ std::vector<char> read_parities(const Options& options)
     return parities;
 }
 
-std::chrono::milliseconds answer_time(const Options& options, const hostrt::Endpoint& endpoint)
+std::chrono::milliseconds answer_time(const CommandLine& options, const hostrt::Endpoint& endpoint)
 {
     if (options.has("timeout-ms"))
         return read_line(options).timeout;
@@ -169,7 +169,7 @@ std::string site_file(const std::vector<Found>& found)
     int number = 0;
     for (auto line = found.begin(); line != found.end();) {
         const auto end = std::find_if(line, found.end(), [&](const Found& unit) {
-            return hostrt::describe(unit.setting) != hostrt::describe(line->setting);
+            return hostrt::endpoint_text(unit.setting) != hostrt::endpoint_text(line->setting);
         });
         out << YAML::BeginMap;
         const auto* serial = std::get_if<hostrt::SerialLine>(&line->setting);
@@ -254,7 +254,7 @@ private:
 
 int run_scan(int argc, char** argv)
 {
-    const Options options(argc, argv,
+    const CommandLine options(argc, argv,
                           {"rtu", "tcp", "bauds", "parities", "data-bits", "stop-bits", "slaves",
                            "timeout-ms", "site-file"},
                           {"all", "help"});
@@ -300,7 +300,7 @@ int run_scan(int argc, char** argv)
         for (const int slave : slaves) {
             if (stop.requested())
                 break;
-            const std::string where = hostrt::describe(setting) + " slave " + std::to_string(slave);
+            const std::string where = hostrt::endpoint_text(setting) + " slave " + std::to_string(slave);
             progress.trying(where);
             line.address(slave, timeout);
             ProbeBus bus;
@@ -308,7 +308,7 @@ int run_scan(int argc, char** argv)
             hostrt::ModbusLine::Exchange done = line.execute(bus);
             if (done.echoed && serial != nullptr && !echo) {
                 progress.clear();
-                say() << hostrt::describe(setting) << " hands back what it sends: echo: true\n";
+                say() << hostrt::endpoint_text(setting) << " hands back what it sends: echo: true\n";
                 echo = serial->echo = true;
                 line.echo(true);
                 bus.modbus_read_registers(probe_register, 1);

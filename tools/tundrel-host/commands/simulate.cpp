@@ -43,7 +43,7 @@ int run_simulate(int argc, char** argv)
     names.insert(simulator_option_names.begin(), simulator_option_names.end());
     names.insert(slave_option_names.begin(), slave_option_names.end());
     names.insert("slaves");
-    const Options options(argc, argv, names, {"help"});
+    const CommandLine options(argc, argv, names, {"help"});
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;
@@ -71,7 +71,7 @@ int run_simulate(int argc, char** argv)
     for (const int slave : slaves)
         addresses += (addresses.empty() ? "" : ",") + std::to_string(slave);
     say() << (slaves.size() == 1 ? "simulated unit (slave " : "simulated units (slaves ")
-          << addresses << ") listening on " << hostrt::describe(units.endpoint())
+          << addresses << ") listening on " << hostrt::endpoint_text(units.endpoint())
           << "; Ctrl-C stops it\n";
     stop.wait();
     units.stop();

@@ -4,7 +4,7 @@
 
 #include "bus/line_driver.h"
 #include "commands/commands.h"
-#include "hosting/register_write.h"
+#include "bus/write_registers.h"
 #include "hosting/session.h"
 #include "hosting/stop_signal.h"
 #include "options/line_options.h"
@@ -69,7 +69,7 @@ int run_write(int argc, char** argv)
     names.insert(line_options.begin(), line_options.end());
     std::set<std::string> flags = line_flags;
     flags.insert("help");
-    const Options options(argc, argv, names, flags);
+    const CommandLine options(argc, argv, names, flags);
     if (options.has("help")) {
         std::cout << usage << exit_status_usage;
         return 0;
@@ -86,13 +86,13 @@ int run_write(int argc, char** argv)
     LineDriver driver(*line.endpoint, line, stop);
     Session session(options);
     const WriteResult written = write_registers(*session.device(), driver, body);
-    const Exchanges& done = written.exchanges;
+    const vocab::Exchanges& done = written.exchanges;
 
     hostrt::Request target{hostrt::Request::write_registers, body[0], count, {}};
     std::string values;
     for (int i = 1; i <= count; ++i)
         values += (i > 1 ? " " : "") + std::to_string(body[i]);
-    say() << describe(target) << " set to " << values << ": " << written.text()
+    say() << vocab::request_text(target) << " set to " << values << ": " << written.text()
           << (done.failed ? " (" + done.failed->what() + ")" : std::string()) << "\n";
     if (stop.requested())
         return stop.exit_status();

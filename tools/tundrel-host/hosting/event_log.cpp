@@ -11,13 +11,6 @@
 #include <type_traits>
 #include <variant>
 
-std::string compact_json(const Json::Value& value)
-{
-    json_text::Text text;
-    json_text::append(text, value);
-    return std::string(text.view());
-}
-
 void append_args(json_text::Text& out, const hostrt::CallView& call, json_text::RealTexts* reals)
 {
     out += '[';

@@ -79,5 +79,3 @@ const Json::Value* fetch_snapshot(SMDVDevice& device);
 // reals when given.
 void append_args(json_text::Text& out, const hostrt::CallView& call, json_text::RealTexts* reals = nullptr);
 
-// Compact one-line JSON that keeps every double exactly.
-std::string compact_json(const Json::Value& value);

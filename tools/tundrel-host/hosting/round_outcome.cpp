@@ -1,6 +1,6 @@
 #include "hosting/round_outcome.h"
 
-Json::Value round_outcome(int round, const Exchanges& round_exchanges)
+Json::Value round_outcome(int round, const vocab::Exchanges& round_exchanges)
 {
     Json::Value outcome(Json::objectValue);
     outcome["round"] = round;
@@ -8,7 +8,7 @@ Json::Value round_outcome(int round, const Exchanges& round_exchanges)
     outcome["ms"] = static_cast<Json::Int64>(round_exchanges.duration.count());
     if (round_exchanges.failed) {
         outcome["failed_at"] = round_exchanges.failed_at;
-        outcome["request"] = describe(round_exchanges.failed->request);
+        outcome["request"] = vocab::request_text(round_exchanges.failed->request);
         outcome["error"] = round_exchanges.failed->what();
     }
     if (round_exchanges.stopped)

@@ -19,14 +19,14 @@ std::string reading(const Json::Value& snapshot, const char* name)
     return text;
 }
 
-std::string milliseconds(const Exchanges& exchanges)
+std::string milliseconds(const vocab::Exchanges& exchanges)
 {
     return std::to_string(exchanges.duration.count()) + " ms";
 }
 
 }  // namespace
 
-std::vector<std::string> RoundReport::completed(int round, const Exchanges& round_exchanges,
+std::vector<std::string> RoundReport::completed(int round, const vocab::Exchanges& round_exchanges,
                                                 const Json::Value& snapshot)
 {
     const std::string head =
@@ -56,12 +56,12 @@ std::vector<std::string> RoundReport::completed(int round, const Exchanges& roun
     return lines;
 }
 
-std::string RoundReport::unfinished(int round, const Exchanges& round_exchanges)
+std::string RoundReport::unfinished(int round, const vocab::Exchanges& round_exchanges)
 {
     const std::string head = "round " + std::to_string(round) + ": ";
     if (round_exchanges.failed)
         return head + "failed at block " + std::to_string(round_exchanges.failed_at) + " (" +
-               describe(round_exchanges.failed->request) + ") after " +
+               vocab::request_text(round_exchanges.failed->request) + ") after " +
                milliseconds(round_exchanges) + ": " + round_exchanges.failed->what();
     if (round_exchanges.stopped)
         return head + "stopped after " + std::to_string(round_exchanges.performed) +

@@ -3,7 +3,7 @@
 // readings, and a line for each alarm that came or went since the last
 // completed round.
 
-#include "bus/line_driver.h"
+#include "vocabulary/exchanges.h"
 
 #include <json/value.h>
 
@@ -15,11 +15,11 @@ class RoundReport {
 public:
     // "round 3: complete in 41 ms: return air 24.5 °C 45.0 %RH, unit 开机,
     // 0 alarms active", then the alarm lines.
-    std::vector<std::string> completed(int round, const Exchanges& round_exchanges,
+    std::vector<std::string> completed(int round, const vocab::Exchanges& round_exchanges,
                                        const Json::Value& snapshot);
     // "round 3: failed at block 5 (holding registers 253-309) after 503 ms:
     // Connection timed out", or the stop of an unfinished round.
-    static std::string unfinished(int round, const Exchanges& round_exchanges);
+    static std::string unfinished(int round, const vocab::Exchanges& round_exchanges);
 
 private:
     std::set<std::string> active_;  // as of the last completed round

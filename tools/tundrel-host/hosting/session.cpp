@@ -132,7 +132,7 @@ Plugin::Device start_device(const Plugin& plugin, EventLog& log, unsigned data_i
 }
 
 // Paths given on the command line are taken before changing to --dir.
-Session::Session(const Options& options)
+Session::Session(const CommandLine& options)
     : unit_(options.get("unit")), plugin_(absolute(plugin_path(options.get("plugin")))),
       log_(absolute(options.get("out")))
 {

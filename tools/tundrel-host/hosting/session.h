@@ -5,7 +5,7 @@
 #include "hosting/event_log.h"
 #include "hosting/plugin.h"
 #include "hosting/say.h"
-#include "options/options.h"
+#include "options/command_line.h"
 
 #include <json/value.h>
 
@@ -30,7 +30,7 @@ class Session {
 public:
     // Options used: --plugin, --data-id, --settings, --dir, --out, and
     // --unit (the name every line of --out gives, as a site's does).
-    explicit Session(const Options& options);
+    explicit Session(const CommandLine& options);
 
     Plugin::Device& device() { return device_; }
     EventLog& log() { return log_; }

@@ -44,7 +44,7 @@ constexpr long long max_tcp_port = 65535;
 const char* const serial_only[] = {"baud",  "parity", "data-bits", "stop-bits", "message-wait-ms",
                                    "echo", "rs485",  "rs485-delay-before-ms", "rs485-delay-after-ms"};
 
-long long bounded(const Options& options, const std::string& name, long long fallback,
+long long bounded(const CommandLine& options, const std::string& name, long long fallback,
                   long long low, long long high)
 {
     const long long value = options.number(name, fallback);
@@ -77,7 +77,7 @@ hostrt::TcpAddress tcp_address(const std::string& text)
     return address;
 }
 
-hostrt::SerialLine serial_line(const Options& options)
+hostrt::SerialLine serial_line(const CommandLine& options)
 {
     hostrt::SerialLine line;
     line.device = options.get("rtu");
@@ -119,7 +119,7 @@ bool is_serial_speed(int baud)
            std::end(serial_speeds);
 }
 
-std::optional<hostrt::Endpoint> read_endpoint(const Options& options)
+std::optional<hostrt::Endpoint> read_endpoint(const CommandLine& options)
 {
     if (options.has("rtu") && options.has("tcp"))
         throw UsageError("give either --rtu or --tcp, not both");
@@ -134,7 +134,7 @@ std::optional<hostrt::Endpoint> read_endpoint(const Options& options)
     return std::nullopt;
 }
 
-int read_slave(const Options& options)
+int read_slave(const CommandLine& options)
 {
     return static_cast<int>(bounded(options, "slave", 1, min_slave_id, max_slave_id));
 }
@@ -167,7 +167,7 @@ std::vector<int> slave_list(const std::string& text, const std::string& option)
     }
 }
 
-LineChoice read_line(const Options& options)
+LineChoice read_line(const CommandLine& options)
 {
     LineChoice choice;
     choice.endpoint = read_endpoint(options);

@@ -6,7 +6,7 @@
 //   --tcp [HOST]:PORT          (HOST defaults to 127.0.0.1)
 //   --slave ID  --timeout-ms N
 
-#include "options/options.h"
+#include "options/command_line.h"
 
 #include "runtime/modbus_endpoint.h"
 #include "runtime/modbus_line.h"
@@ -30,13 +30,13 @@ constexpr long long max_rs485_delay_ms = 100;
 
 // --rtu or --tcp with their framing; nothing when neither is given. Throws
 // UsageError naming the option that is wrong.
-std::optional<hostrt::Endpoint> read_endpoint(const Options& options);
+std::optional<hostrt::Endpoint> read_endpoint(const CommandLine& options);
 
 // Whether a serial line can be set to this speed.
 bool is_serial_speed(int baud);
 
 // --slave, 1 when not given.
-int read_slave(const Options& options);
+int read_slave(const CommandLine& options);
 
 // A list of addresses such as "1-8" or "1,3,7" or "1-4,9", in the order
 // given; throws UsageError naming `option` for a word that is not one.
@@ -49,7 +49,7 @@ struct LineChoice {
 };
 
 // --rtu/--tcp, --slave and --timeout-ms.
-LineChoice read_line(const Options& options);
+LineChoice read_line(const CommandLine& options);
 
 // Options of read_endpoint and read_slave, and those of read_line; the
 // line's options that take no value.

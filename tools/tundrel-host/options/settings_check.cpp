@@ -1,7 +1,7 @@
 #include "options/settings_check.h"
 
-#include "hosting/event_log.h"
-#include "rule_file_check/name_suggestion.h"
+#include "text/json_text.h"
+#include "text/name_suggestion.h"
 
 #include "framework/rule_modes.h"
 #include "runtime/host_settings.h"
@@ -133,7 +133,7 @@ void check_threshold_rule(const std::string& where, const Json::Value& rule,
 void check_thresholds(const Json::Value& settings, int mode, std::vector<std::string>& warnings)
 {
     const Json::Value& thresholds = member(settings, "thresholdSetting");
-    const ThresholdSettings form = rule_modes::describe(mode).threshold_settings;
+    const ThresholdSettings form = rule_modes::mode_row(mode).threshold_settings;
     if (form == ThresholdSettings::unread || thresholds.isNull())
         return;
     if (!thresholds.isObject()) {

@@ -115,12 +115,12 @@ double chance(const std::string& text)
     return value;
 }
 
-void add_requests(const std::string& list, sim::Misbehaviour& fault)
+void add_requests(const std::string& list, sim::Misbehaviour& misbehaviour)
 {
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = list.find(',', from);
-        fault.requests.push_back(static_cast<unsigned>(
+        misbehaviour.requests.push_back(static_cast<unsigned>(
             whole_number(list.substr(from, comma - from), "requests", 1, largest_number)));
         if (comma == std::string::npos)
             return;
@@ -128,13 +128,13 @@ void add_requests(const std::string& list, sim::Misbehaviour& fault)
     }
 }
 
-void add_target(const std::string& target, sim::Misbehaviour& fault)
+void add_target(const std::string& target, sim::Misbehaviour& misbehaviour)
 {
     const std::size_t at = target.find('@');
-    fault.function =
+    misbehaviour.function =
         static_cast<int>(whole_number(target.substr(0, at), "function", 1, max_function_code));
     if (at != std::string::npos)
-        fault.address =
+        misbehaviour.address =
             static_cast<int>(whole_number(target.substr(at + 1), "@ADDRESS", 0, max_address));
 }
 
@@ -148,20 +148,20 @@ double seconds(const std::string& text)
 }
 
 // "10-30" or "10-".
-void add_time(const std::string& span, sim::Misbehaviour& fault)
+void add_time(const std::string& span, sim::Misbehaviour& misbehaviour)
 {
     const std::size_t dash = span.find('-');
     if (dash == std::string::npos)
         throw std::invalid_argument("during wants FROM-[UNTIL], not '" + span + "'");
-    fault.from_s = seconds(span.substr(0, dash));
+    misbehaviour.from_s = seconds(span.substr(0, dash));
     if (dash + 1 < span.size())
-        fault.until_s = seconds(span.substr(dash + 1));
-    if (fault.until_s <= fault.from_s)
+        misbehaviour.until_s = seconds(span.substr(dash + 1));
+    if (misbehaviour.until_s <= misbehaviour.from_s)
         throw std::invalid_argument("during's UNTIL must come after its FROM, not '" + span + "'");
 }
 
 // One selector of PICKS: "every:3".
-void add_selector(const std::string& selector, sim::Misbehaviour& fault)
+void add_selector(const std::string& selector, sim::Misbehaviour& misbehaviour)
 {
     const std::size_t colon = selector.find(':');
     if (colon == std::string::npos)
@@ -169,26 +169,26 @@ void add_selector(const std::string& selector, sim::Misbehaviour& fault)
     const std::string name = selector.substr(0, colon);
     const std::string value = selector.substr(colon + 1);
     if (name == "every")
-        fault.every = static_cast<unsigned>(whole_number(value, "every", 1, largest_number));
+        misbehaviour.every = static_cast<unsigned>(whole_number(value, "every", 1, largest_number));
     else if (name == "rate")
-        fault.probability = chance(value);
+        misbehaviour.probability = chance(value);
     else if (name == "requests")
-        add_requests(value, fault);
+        add_requests(value, misbehaviour);
     else if (name == "function")
-        add_target(value, fault);
+        add_target(value, misbehaviour);
     else if (name == "during")
-        add_time(value, fault);
+        add_time(value, misbehaviour);
     else
         throw std::invalid_argument("'" + name +
                                     "' picks nothing (every, rate, requests, function, during)");
 }
 
-void add_selectors(const std::string& picks, sim::Misbehaviour& fault)
+void add_selectors(const std::string& picks, sim::Misbehaviour& misbehaviour)
 {
     std::size_t from = 0;
     for (;;) {
         const std::size_t plus = picks.find('+', from);
-        add_selector(picks.substr(from, plus - from), fault);
+        add_selector(picks.substr(from, plus - from), misbehaviour);
         if (plus == std::string::npos)
             return;
         from = plus + 1;
@@ -270,7 +270,7 @@ sim::UnitOptions& unit_at(sim::Options& simulated, int slave, const std::string&
 
 }  // namespace
 
-sim::Options read_simulator_options(const Options& options, const std::vector<int>& slaves)
+sim::Options read_simulator_options(const CommandLine& options, const std::vector<int>& slaves)
 {
     std::vector<sim::Misbehaviour> shared;
     for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds) {
@@ -324,7 +324,7 @@ sim::Options read_simulator_options(const Options& options, const std::vector<in
     return simulated;
 }
 
-bool has_simulator_options(const Options& options)
+bool has_simulator_options(const CommandLine& options)
 {
     for (const std::string& name : simulator_option_names)
         if (options.has(name))

@@ -10,7 +10,7 @@
 // rate:P, requests:N,N,..., function:F[@ADDRESS] and during:FROM-[UNTIL],
 // joined by '+'.
 
-#include "options/options.h"
+#include "options/command_line.h"
 
 #include "sim/simulator.h"
 
@@ -22,10 +22,10 @@
 // left at its default); the unit at slaves[k] drifts from seed N + k. Throws
 // UsageError for a malformed option, std::runtime_error for a scenario file
 // that is unreadable or wrong.
-sim::Options read_simulator_options(const Options& options, const std::vector<int>& slaves);
+sim::Options read_simulator_options(const CommandLine& options, const std::vector<int>& slaves);
 
 // Whether any of simulator_option_names is given.
-bool has_simulator_options(const Options& options);
+bool has_simulator_options(const CommandLine& options);
 
 // The options every unit takes, and those naming units of a line.
 extern const std::set<std::string> simulator_option_names;

@@ -1,7 +1,7 @@
 #include "outlets/http_outlet.h"
 
 #include "hosting/event_log.h"
-#include "options/options.h"
+#include "options/command_line.h"
 #include "outlets/listen_address.h"
 #include "outlets/live_page.h"
 #include "outlets/metrics.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-LastRounds::LastRounds(std::vector<UnitRef> units)
+LastRounds::LastRounds(std::vector<vocab::UnitRef> units)
 {
-    for (UnitRef& unit : units)
+    for (vocab::UnitRef& unit : units)
         kept_.push_back({std::move(unit), nullptr, {}, true, true});
 }
 
@@ -15,7 +15,7 @@ LastRounds::Kept* LastRounds::find(const std::string& unit)
     return found == kept_.end() ? nullptr : &*found;
 }
 
-void LastRounds::round_done(const RoundView& round)
+void LastRounds::round_done(const vocab::RoundView& round)
 {
     if (!round.exchanges.complete() || !round.image)
         return;
@@ -29,7 +29,7 @@ void LastRounds::round_done(const RoundView& round)
     }
 }
 
-void LastRounds::unit_changed(const UnitRef& unit, bool reachable)
+void LastRounds::unit_changed(const vocab::UnitRef& unit, bool reachable)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (Kept* kept = find(unit.name))

@@ -4,7 +4,7 @@
 // server): written on the poll threads, read on any. An image is handed out
 // only while it can be taken as the unit's state now.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 
 #include <chrono>
 #include <memory>
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-class LastRounds : public RoundObserver {
+class LastRounds : public vocab::RoundObserver {
 public:
     using Clock = std::chrono::steady_clock;
 
     // The units in the site's order.
-    explicit LastRounds(std::vector<UnitRef> units);
+    explicit LastRounds(std::vector<vocab::UnitRef> units);
 
     // Keeps the image of a complete round; an unfinished round changes nothing.
-    void round_done(const RoundView& round) override;
-    void unit_changed(const UnitRef& unit, bool reachable) override;
+    void round_done(const vocab::RoundView& round) override;
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
     void line_changed(const std::string& line, bool up) override;
 
     // The unit's last image (Tundrel_Data_t, 2154 bytes), or null when it
@@ -32,7 +32,7 @@ public:
 
 private:
     struct Kept {
-        UnitRef unit;
+        vocab::UnitRef unit;
         std::shared_ptr<const std::string> image;
         Clock::time_point completed;
         bool reachable = true;

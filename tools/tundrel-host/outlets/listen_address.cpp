@@ -1,6 +1,6 @@
 #include "outlets/listen_address.h"
 
-#include "options/options.h"
+#include "options/command_line.h"
 
 #include <boost/asio.hpp>
 

@@ -55,9 +55,9 @@ const char* failure_reason(int error)
     return found == std::end(error_reasons) ? "other" : found->reason;
 }
 
-void LiveState::round_done(const RoundView& round)
+void LiveState::round_done(const vocab::RoundView& round)
 {
-    const Exchanges& done = round.exchanges;
+    const vocab::Exchanges& done = round.exchanges;
     if (!done.complete() && !done.failed)
         return;  // stopped, or nothing asked: no outcome to count
     const double seconds = std::chrono::duration<double>(done.duration).count();
@@ -111,7 +111,7 @@ void LiveState::line_changed(const std::string&, bool up)
     changed(up);
 }
 
-void LiveState::unit_changed(const UnitRef&, bool reachable)
+void LiveState::unit_changed(const vocab::UnitRef&, bool reachable)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (data_.reachable == reachable)

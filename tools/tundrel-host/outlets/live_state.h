@@ -4,7 +4,7 @@
 // durations, the line state and an hour of trend readings. Written on the
 // poll thread, read on the server's threads.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 
 #include <json/value.h>
 
@@ -49,11 +49,11 @@ struct LiveData {
     std::deque<TrendPoint> trend;  // oldest first, at most an hour
 };
 
-class LiveState : public RoundObserver {
+class LiveState : public vocab::RoundObserver {
 public:
-    void round_done(const RoundView& round) override;
+    void round_done(const vocab::RoundView& round) override;
     void line_changed(const std::string& line, bool up) override;
-    void unit_changed(const UnitRef& unit, bool reachable) override;
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
 
     // A copy, taken under the lock.
     LiveData view() const;

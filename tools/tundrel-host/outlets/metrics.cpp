@@ -34,7 +34,7 @@ void family(std::ostream& out, const std::string& name, const char* type, const 
 }
 
 // {unit="crac-1",line="tcp 127.0.0.1:502"} with more labels after, if any.
-std::string unit_labels(const UnitRef& unit, const std::string& more = {})
+std::string unit_labels(const vocab::UnitRef& unit, const std::string& more = {})
 {
     return "{unit=\"" + label(unit.name) + "\",line=\"" + label(unit.line) + "\"" +
            (more.empty() ? "" : "," + more) + "}";
@@ -137,19 +137,19 @@ struct LineFamily {
     const char* name;
     const char* type;
     const char* help;
-    double (*value)(const LineFigures& figures);
+    double (*value)(const vocab::LineFigures& figures);
 };
 
 const LineFamily line_families[] = {
     {"tundrel_line_exchanges_total", "counter", "Exchanges made on the line, failed ones included.",
-     [](const LineFigures& f) { return static_cast<double>(f.exchanges); }},
+     [](const vocab::LineFigures& f) { return static_cast<double>(f.exchanges); }},
     {"tundrel_line_failed_exchanges_total", "counter", "Exchanges on the line that failed.",
-     [](const LineFigures& f) { return static_cast<double>(f.failed_exchanges); }},
+     [](const vocab::LineFigures& f) { return static_cast<double>(f.failed_exchanges); }},
     {"tundrel_line_busy_ratio", "gauge", "Share of the time since the start the line spent in exchanges.",
-     [](const LineFigures& f) { return f.elapsed_s > 0 ? f.busy_s / f.elapsed_s : 0.0; }},
+     [](const vocab::LineFigures& f) { return f.elapsed_s > 0 ? f.busy_s / f.elapsed_s : 0.0; }},
     {"tundrel_line_missed_rounds_total", "counter",
      "Rounds that could not start within their interval because the line was busy (over-subscribed).",
-     [](const LineFigures& f) { return static_cast<double>(f.missed_rounds); }},
+     [](const vocab::LineFigures& f) { return static_cast<double>(f.missed_rounds); }},
 };
 
 void line_gauges(std::ostream& out, const std::vector<LineView>& lines)

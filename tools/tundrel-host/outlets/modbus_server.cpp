@@ -1,6 +1,6 @@
 #include "outlets/modbus_server.h"
 
-#include "options/options.h"
+#include "options/command_line.h"
 #include "outlets/listen_address.h"
 
 #include "driver/tundrel_data.h"
@@ -407,7 +407,7 @@ struct ModbusServer::Server {
     std::uint64_t last_ticket = 0;
 
     std::mutex outbox_mutex;
-    std::vector<RegisterWrite> outbox;
+    std::vector<vocab::RegisterWrite> outbox;
 
     mutable std::mutex figures_mutex;
     Figures figures;
@@ -439,15 +439,15 @@ ModbusServer::~ModbusServer()
     server_->thread.join();
 }
 
-std::vector<RegisterWrite> ModbusServer::take_writes()
+std::vector<vocab::RegisterWrite> ModbusServer::take_writes()
 {
     const std::lock_guard<std::mutex> lock(server_->outbox_mutex);
-    std::vector<RegisterWrite> taken;
+    std::vector<vocab::RegisterWrite> taken;
     taken.swap(server_->outbox);
     return taken;
 }
 
-void ModbusServer::write_done(const RegisterWrite& write, const std::string& outcome)
+void ModbusServer::write_done(const vocab::RegisterWrite& write, const std::string& outcome)
 {
     asio::post(server_->io, [server = server_.get(), ticket = write.modbus_ticket, outcome] {
         server->write_done(ticket, outcome);

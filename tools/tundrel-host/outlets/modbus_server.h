@@ -11,7 +11,7 @@
 // every client without blocking on any.
 
 #include "outlets/last_rounds.h"
-#include "outlets/mqtt_writes.h"
+#include "outlets/write_desk.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 // A unit as the server offers it.
 struct ModbusUnit {
-    UnitRef unit;
+    vocab::UnitRef unit;
     int unit_id;  // by default its slave address
     // Past this age its last complete round is no longer taken as the unit's
     // state: three of its intervals, and at least min_round_age.
@@ -63,9 +63,9 @@ public:
     const std::string& address() const { return address_; }
 
     // The writes clients asked for, to be made on the units' lines.
-    std::vector<RegisterWrite> take_writes();
+    std::vector<vocab::RegisterWrite> take_writes();
     // A write of its own made, refused or expired (RegisterWrite::modbus_ticket).
-    void write_done(const RegisterWrite& write, const std::string& outcome);
+    void write_done(const vocab::RegisterWrite& write, const std::string& outcome);
 
     // Its part of /metrics: requests per client and in all, exceptions by
     // code, connections.

@@ -78,10 +78,10 @@ std::string words_of(int result, int error)
 
 }  // namespace
 
-MqttOutlet::MqttOutlet(MqttSettings settings, const std::vector<UnitRef>& units)
+MqttOutlet::MqttOutlet(MqttSettings settings, const std::vector<vocab::UnitRef>& units)
     : settings_(std::move(settings)), writes_(settings_.writable, settings_.write_deadline)
 {
-    for (const UnitRef& unit : units)
+    for (const vocab::UnitRef& unit : units)
         channels_.push_back({unit, unit_topic(unit.name),
                              std::vector<signed char>(SignalCatalog::instance().alarms().size(), -1), {}, nullptr,
                              false, "", false});
@@ -344,7 +344,7 @@ void MqttOutlet::handle_set(const std::string& topic, const std::string& payload
     }
 }
 
-std::vector<RegisterWrite> MqttOutlet::take_writes()
+std::vector<vocab::RegisterWrite> MqttOutlet::take_writes()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     expire_writes();
@@ -353,14 +353,15 @@ std::vector<RegisterWrite> MqttOutlet::take_writes()
 
 void MqttOutlet::expire_writes()
 {
-    for (const RegisterWrite& write : writes_.take_expired(std::chrono::steady_clock::now())) {
+    for (const vocab::RegisterWrite& write :
+         writes_.take_expired(std::chrono::steady_clock::now())) {
         say() << "mqtt: " << write.unit << ": the write of holding register " << write.address
               << " expired before the unit could be reached\n";
         queue_event_locked({unit_topic(write.unit) + "/set/result", text_of(write_result(write, "expired")), false});
     }
 }
 
-void MqttOutlet::write_done(const RegisterWrite& write, const std::string& outcome)
+void MqttOutlet::write_done(const vocab::RegisterWrite& write, const std::string& outcome)
 {
     queue_event({unit_topic(write.unit) + "/set/result", text_of(write_result(write, outcome)), false});
 }
@@ -385,7 +386,7 @@ void MqttOutlet::queue_event_locked(Message message)
     events_.push_back(std::move(message));
 }
 
-void MqttOutlet::round_done(const RoundView& round)
+void MqttOutlet::round_done(const vocab::RoundView& round)
 {
     Message outcome{unit_topic(round.unit.name) + "/round", text_of(round_outcome(round.round, round.exchanges)),
                     false};
@@ -426,7 +427,7 @@ void MqttOutlet::round_done(const RoundView& round)
 
 void MqttOutlet::line_changed(const std::string&, bool) {}
 
-void MqttOutlet::unit_changed(const UnitRef& unit, bool reachable)
+void MqttOutlet::unit_changed(const vocab::UnitRef& unit, bool reachable)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);

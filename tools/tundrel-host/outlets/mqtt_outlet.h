@@ -18,8 +18,8 @@
 // unit's state waits as its latest version and round outcomes as their
 // latest max_queued_rounds.
 
-#include "hosting/round_observer.h"
-#include "outlets/mqtt_writes.h"
+#include "vocabulary/round_observer.h"
+#include "outlets/write_desk.h"
 
 #include <json/value.h>
 
@@ -58,7 +58,7 @@ struct MqttSettings {
     std::chrono::milliseconds write_deadline{0};
 };
 
-class MqttOutlet : public RoundObserver {
+class MqttOutlet : public vocab::RoundObserver {
 public:
     static constexpr std::size_t max_queued_events = 1000;
     static constexpr std::size_t max_queued_rounds = 60;
@@ -69,7 +69,7 @@ public:
 
     // Starts connecting (retrying with back-off for as long as it runs);
     // throws std::runtime_error when libmosquitto refuses the settings.
-    MqttOutlet(MqttSettings settings, const std::vector<UnitRef>& units);
+    MqttOutlet(MqttSettings settings, const std::vector<vocab::UnitRef>& units);
     // While connected (or while a first attempt is still under way), gives
     // the broker up to 2 s to take what is waiting, publishes every unit and
     // the gateway "offline", waits a moment for the broker to take it, and
@@ -78,17 +78,17 @@ public:
     MqttOutlet(const MqttOutlet&) = delete;
     MqttOutlet& operator=(const MqttOutlet&) = delete;
 
-    void round_done(const RoundView& round) override;
+    void round_done(const vocab::RoundView& round) override;
     // The units' reachability says what a line's state means to them.
     void line_changed(const std::string& line, bool up) override;
-    void unit_changed(const UnitRef& unit, bool reachable) override;
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
 
     // The writes of every unit asked for since the last call and still within
     // their deadline, oldest first; those past it have been answered
     // "expired" and are never handed out.
-    std::vector<RegisterWrite> take_writes();
+    std::vector<vocab::RegisterWrite> take_writes();
     // Publishes the outcome of a write on its unit's set/result.
-    void write_done(const RegisterWrite& write, const std::string& outcome);
+    void write_done(const vocab::RegisterWrite& write, const std::string& outcome);
 
     // The topic a unit's topics are below.
     std::string unit_topic(const std::string& unit_name) const;
@@ -106,7 +106,7 @@ private:
         std::shared_ptr<const Json::Value> state;  // written as the payload when set, off the lock
     };
     struct Channel {
-        UnitRef unit;
+        vocab::UnitRef unit;
         std::string topic;
         std::vector<signed char> alarm_states;  // per point: -1 not known yet, 0, 1
         std::optional<bool> reachable;          // not known before its first round
@@ -173,8 +173,8 @@ private:
 // user name and password come from the site file (mqtt-user,
 // mqtt-password) or the environment (TUNDREL_MQTT_USER,
 // TUNDREL_MQTT_PASSWORD), never from the command line. Throws UsageError.
-class Options;
-MqttSettings read_mqtt_settings(const Options& options, std::size_t unit_count, double interval_s);
+class CommandLine;
+MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_count, double interval_s);
 
 // The site id when the site file gives none: the start of /etc/machine-id,
 // else the host name.

@@ -1,6 +1,6 @@
 #include "outlets/mqtt_outlet.h"
 
-#include "options/options.h"
+#include "options/command_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,7 +40,7 @@ std::string default_site_id()
     return host[0] ? host : "site";
 }
 
-MqttSettings read_mqtt_settings(const Options& options, std::size_t unit_count, double interval_s)
+MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_count, double interval_s)
 {
     MqttSettings settings;
     const std::string url = options.get("mqtt");

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-SiteState::SiteState(std::vector<UnitRef> units) : units_(std::move(units))
+SiteState::SiteState(std::vector<vocab::UnitRef> units) : units_(std::move(units))
 {
-    for (const UnitRef& unit : units_) {
+    for (const vocab::UnitRef& unit : units_) {
         states_.push_back(std::make_unique<LiveState>());
         const bool known = std::any_of(lines_.begin(), lines_.end(),
                                        [&](const LineView& line) { return line.line == unit.line; });
@@ -37,7 +37,7 @@ void SiteState::line_changed(const std::string& line, bool up)
             view.up = up;
 }
 
-void SiteState::line_figures(const std::string& line, const LineFigures& figures)
+void SiteState::line_figures(const std::string& line, const vocab::LineFigures& figures)
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (LineView& view : lines_)

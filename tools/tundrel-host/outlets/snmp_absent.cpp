@@ -4,7 +4,8 @@
 const char snmp_usage[] =
     "  --snmp                 (not in this build: it has no SNMP agent library)\n";
 
-std::unique_ptr<RoundObserver> make_snmp_outlet(const Options& options, const std::vector<UnitRef>&)
+std::unique_ptr<vocab::RoundObserver> make_snmp_outlet(const CommandLine& options,
+                                                       const std::vector<vocab::UnitRef>&)
 {
     if (options.has("snmp") || options.has("snmp-socket"))
         throw UsageError("this tundrel-host was built without SNMP");

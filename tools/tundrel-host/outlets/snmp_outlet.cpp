@@ -63,9 +63,9 @@ void set_value(netsnmp_variable_list* variable, const SnmpValue& value)
     }
 }
 
-class SnmpOutlet : public RoundObserver {
+class SnmpOutlet : public vocab::RoundObserver {
 public:
-    SnmpOutlet(const std::vector<UnitRef>& units, std::string socket)
+    SnmpOutlet(const std::vector<vocab::UnitRef>& units, std::string socket)
         : site_(units), socket_(std::move(socket))
     {
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -82,13 +82,13 @@ public:
         close(wake_[1]);
     }
 
-    void round_done(const RoundView& round) override
+    void round_done(const vocab::RoundView& round) override
     {
         site_.round_done(round);
         wake();
     }
     void line_changed(const std::string& line, bool up) override { site_.line_changed(line, up); }
-    void unit_changed(const UnitRef& unit, bool reachable) override
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override
     {
         site_.unit_changed(unit, reachable);
         wake();
@@ -292,8 +292,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RoundObserver> make_snmp_outlet(const Options& options,
-                                                const std::vector<UnitRef>& units)
+std::unique_ptr<vocab::RoundObserver> make_snmp_outlet(const CommandLine& options,
+                                                       const std::vector<vocab::UnitRef>& units)
 {
     if (!options.has("snmp")) {
         if (options.has("snmp-socket"))

@@ -5,14 +5,14 @@
 // agent, whose SNMPv3 users, views and port stay the administrator's. Built
 // only where net-snmp's agent library is; elsewhere --snmp is refused.
 
-#include "hosting/round_observer.h"
-#include "options/options.h"
+#include "vocabulary/round_observer.h"
+#include "options/command_line.h"
 
 #include <memory>
 #include <vector>
 
 // The sub-agent the options ask for, or null without --snmp.
-std::unique_ptr<RoundObserver> make_snmp_outlet(const Options& options,
-                                                const std::vector<UnitRef>& units);
+std::unique_ptr<vocab::RoundObserver> make_snmp_outlet(const CommandLine& options,
+                                                       const std::vector<vocab::UnitRef>& units);
 
 extern const char snmp_usage[];

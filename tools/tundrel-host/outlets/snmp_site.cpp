@@ -214,9 +214,9 @@ bool starts_with(const SnmpOid& oid, const SnmpOid& prefix)
 
 }  // namespace
 
-SnmpSite::SnmpSite(const std::vector<UnitRef>& units)
+SnmpSite::SnmpSite(const std::vector<vocab::UnitRef>& units)
 {
-    for (const UnitRef& ref : units) {
+    for (const vocab::UnitRef& ref : units) {
         Unit unit;
         unit.ref = ref;
         unit.alarm_active.assign(point_count(), -1);
@@ -232,7 +232,7 @@ SnmpSite::Unit* SnmpSite::unit_named(const std::string& name)
     return found == units_.end() ? nullptr : &*found;
 }
 
-void SnmpSite::round_done(const RoundView& round)
+void SnmpSite::round_done(const vocab::RoundView& round)
 {
     if (!round.snapshot)
         return;
@@ -294,7 +294,7 @@ void SnmpSite::line_changed(const std::string& line, bool up)
             unit.line_up = up;
 }
 
-void SnmpSite::unit_changed(const UnitRef& ref, bool reachable)
+void SnmpSite::unit_changed(const vocab::UnitRef& ref, bool reachable)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Unit* unit = unit_named(ref.name);

@@ -7,7 +7,7 @@
 // call takes the lock, none waits for anything else, so a GET never waits
 // on a bus.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -56,17 +56,17 @@ SnmpOid snmp_mib_root();
 // A notification's OID, as snmpTrapOID.0 carries it.
 SnmpOid snmp_notification_oid(SnmpNotice notice);
 
-class SnmpSite : public RoundObserver {
+class SnmpSite : public vocab::RoundObserver {
 public:
     // Notifications not yet taken beyond this many are dropped, the oldest
     // first: the tables hold the state anyway.
     static constexpr std::size_t max_pending = 1000;
 
-    explicit SnmpSite(const std::vector<UnitRef>& units);
+    explicit SnmpSite(const std::vector<vocab::UnitRef>& units);
 
-    void round_done(const RoundView& round) override;
+    void round_done(const vocab::RoundView& round) override;
     void line_changed(const std::string& line, bool up) override;
-    void unit_changed(const UnitRef& unit, bool reachable) override;
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
 
     // The value of one instance, or none.
     std::optional<SnmpValue> get(const SnmpOid& oid) const;
@@ -80,7 +80,7 @@ public:
 
 private:
     struct Unit {
-        UnitRef ref;
+        vocab::UnitRef ref;
         bool line_up = true;
         bool unreachable = false;
         std::optional<std::chrono::system_clock::time_point> last_round;

@@ -20,7 +20,7 @@ struct SectionUse {
 
 std::vector<SectionUse> section_uses(int mode)
 {
-    const rule_modes::RuleMode& reading = rule_modes::describe(mode);
+    const rule_modes::RuleMode& reading = rule_modes::mode_row(mode);
     std::vector<SectionUse> uses;
     if (reading.ai)
         uses.push_back({rule_modes::analog_section, reading.ai->key, reading.ai->value});

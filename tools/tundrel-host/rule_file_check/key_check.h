@@ -1,7 +1,7 @@
 #pragma once
 // Checks a rule file against the names the plug-in knows, in one rule mode.
 
-#include "rule_file_check/name_suggestion.h"
+#include "text/name_suggestion.h"
 #include "rule_file_check/rule_finding.h"
 
 #include <string>

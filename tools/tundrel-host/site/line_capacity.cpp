@@ -44,7 +44,7 @@ std::string over_subscription(const hostrt::SerialLine& line, const std::vector<
     if (share <= 1)
         return {};
     const long long percent = std::lround(share * 100);
-    return "line " + hostrt::describe(line) + " cannot serve its units at their intervals: a round "
+    return "line " + hostrt::endpoint_text(line) + " cannot serve its units at their intervals: a round "
            "takes at least " + std::to_string(std::lround(round_s * 1000)) +
            " ms on its wire, so their rounds want " +
            std::to_string(percent) + " % of the line before the units' own answer times; " +

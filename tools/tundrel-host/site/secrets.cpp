@@ -24,7 +24,7 @@ std::string password_in(const std::string& path)
 
 }  // namespace
 
-void take_mqtt_password(Options& options)
+void take_mqtt_password(CommandLine& options)
 {
     std::string file = options.get("mqtt-password-file");
     if (!options.has("mqtt")) {

@@ -6,12 +6,12 @@
 //     (LoadCredential=, found in $CREDENTIALS_DIRECTORY);
 //   - else mqtt.password in the site file, or TUNDREL_MQTT_PASSWORD.
 
-#include "options/options.h"
+#include "options/command_line.h"
 
 // Reads the password file or the credential into the option mqtt-password
 // and says on standard error where it came from. Throws UsageError when two
 // sources are given, std::runtime_error when the file cannot be read.
-void take_mqtt_password(Options& options);
+void take_mqtt_password(CommandLine& options);
 
 // The credential's name in the unit file's LoadCredential=.
 extern const char mqtt_password_credential[];

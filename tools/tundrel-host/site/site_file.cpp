@@ -1,7 +1,7 @@
 #include "site/site_file.h"
 
 #include "options/line_options.h"
-#include "rule_file_check/name_suggestion.h"
+#include "text/name_suggestion.h"
 #include "site/site_limits.h"
 #include "text/bounded_file.h"
 

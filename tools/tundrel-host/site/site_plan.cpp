@@ -26,7 +26,7 @@ const char* const one_unit_options[] = {"rtu", "tcp", "baud", "parity", "data-bi
 // What the command line may set for the unit of a site of one unit.
 const char* const single_unit_options[] = {"slave", "data-id", "settings"};
 
-std::chrono::steady_clock::duration interval_of(const Options& options, const std::string& name, double fallback)
+std::chrono::steady_clock::duration interval_of(const CommandLine& options, const std::string& name, double fallback)
 {
     const double seconds = options.real(name, fallback);
     if (seconds > max_interval_s)
@@ -34,9 +34,9 @@ std::chrono::steady_clock::duration interval_of(const Options& options, const st
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-Options options_of(const std::map<std::string, std::string>& values)
+CommandLine options_of(const std::map<std::string, std::string>& values)
 {
-    Options options(0, nullptr, {});
+    CommandLine options(0, nullptr, {});
     options.add_defaults(values);
     return options;
 }
@@ -54,9 +54,9 @@ LineChoice line_of(const SiteLine& line, const std::string& file)
 }
 
 UnitPlan unit_of(const SiteEntry& unit, const LinePlan& line, const SiteLine& site_line,
-                 const Options& command_line, const Options& site_options)
+                 const CommandLine& command_line, const CommandLine& site_options)
 {
-    const Options values = options_of(unit.values);
+    const CommandLine values = options_of(unit.values);
     if (!values.has("data-id"))
         throw SiteFileError(unit.at + "a unit wants its data-id");
     UnitPlan plan;
@@ -110,7 +110,7 @@ void check_lines(const SitePlan& plan, const SiteFile& site)
                                     "owner; put all its units on one line");
             continue;
         }
-        const std::string address = hostrt::describe(*plan.lines[l].line.endpoint);
+        const std::string address = hostrt::endpoint_text(*plan.lines[l].line.endpoint);
         for (std::size_t u = 0; u < plan.lines[l].units.size(); ++u) {
             const auto [first, fresh] =
                 tcp_units.emplace(std::make_pair(address, plan.lines[l].units[u].slave),
@@ -160,7 +160,7 @@ void check_unique(const SitePlan& plan, const SiteFile& site)
     check_lines(plan, site);
 }
 
-SitePlan plan_lines(const Options& command_line, const SiteFile& site)
+SitePlan plan_lines(const CommandLine& command_line, const SiteFile& site)
 {
     for (const char* option : one_unit_options)
         if (site.options.count(option))
@@ -170,7 +170,7 @@ SitePlan plan_lines(const Options& command_line, const SiteFile& site)
     if (new_line && site.lines.size() > 1)
         throw UsageError("--rtu and --tcp replace the line of a site file with one line; " + site.path +
                          " has " + std::to_string(site.lines.size()));
-    const Options site_options = options_of(site.options);
+    const CommandLine site_options = options_of(site.options);
     SitePlan plan;
     for (const SiteLine& site_line : site.lines) {
         LinePlan line;
@@ -225,7 +225,7 @@ std::chrono::milliseconds SitePlan::longest_timeout() const
 
 std::string default_unit_name(long long data_id) { return std::to_string(data_id); }
 
-void blame_site_file(const UsageError& error, const Options& command_line, const SiteFile& site)
+void blame_site_file(const UsageError& error, const CommandLine& command_line, const SiteFile& site)
 {
     const std::string text = error.what();
     const std::size_t dashes = text.find("--");
@@ -241,9 +241,9 @@ void blame_site_file(const UsageError& error, const Options& command_line, const
     throw SiteFileError(at->second + (key == site_keys.end() ? option : key->key) + ": " + text);
 }
 
-Options with_site_defaults(const Options& command_line, const SiteFile* site)
+CommandLine with_site_defaults(const CommandLine& command_line, const SiteFile* site)
 {
-    Options options = command_line;
+    CommandLine options = command_line;
     if (site == nullptr)
         return options;
     std::map<std::string, std::string> defaults = site->options;
@@ -255,14 +255,14 @@ Options with_site_defaults(const Options& command_line, const SiteFile* site)
     return options;
 }
 
-SitePlan plan_site(const Options& command_line, const SiteFile* site)
+SitePlan plan_site(const CommandLine& command_line, const SiteFile* site)
 {
     const long long data_id_limit = 0xFFFFFFFFLL;
     SitePlan plan;
     if (site != nullptr && !site->lines.empty()) {
         plan = plan_lines(command_line, *site);
     } else {
-        const Options options = with_site_defaults(command_line, site);
+        const CommandLine options = with_site_defaults(command_line, site);
         LinePlan line;
         line.line = read_line(options);
         UnitPlan unit;
@@ -281,7 +281,7 @@ SitePlan plan_site(const Options& command_line, const SiteFile* site)
         line.units.push_back(std::move(unit));
         plan.lines.push_back(std::move(line));
     }
-    const Options options = with_site_defaults(command_line, site);
+    const CommandLine options = with_site_defaults(command_line, site);
     plan.unreachable_after = static_cast<int>(options.number("unreachable-after", default_unreachable_after));
     if (plan.unreachable_after < 1 || plan.unreachable_after > max_unreachable_after)
         throw UsageError("--unreachable-after must be 1 to " + std::to_string(max_unreachable_after));

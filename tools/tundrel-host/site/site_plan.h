@@ -5,9 +5,9 @@
 // a site with one line), --slave/--data-id/--settings for the unit of a
 // site with one unit.
 
-#include "hosting/round_observer.h"
+#include "vocabulary/round_observer.h"
 #include "options/line_options.h"
-#include "options/options.h"
+#include "options/command_line.h"
 #include "site/site_file.h"
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <vector>
 
 struct UnitPlan {
-    UnitRef ref;
+    vocab::UnitRef ref;
     int slave = 1;
     std::chrono::milliseconds timeout;
     std::chrono::steady_clock::duration interval;
@@ -43,15 +43,15 @@ struct SitePlan {
 // command_line: the options as given; site: the site file, when one is.
 // Throws SiteFileError with file and line for what the file has wrong, and
 // UsageError for the command line.
-SitePlan plan_site(const Options& command_line, const SiteFile* site);
+SitePlan plan_site(const CommandLine& command_line, const SiteFile* site);
 
 // A command-line error that names an option (--NAME) the site file gave and
 // the command line did not is the file's: thrown again as a SiteFileError
 // with the file, line and key; any other is left as it is.
-void blame_site_file(const UsageError& error, const Options& command_line, const SiteFile& site);
+void blame_site_file(const UsageError& error, const CommandLine& command_line, const SiteFile& site);
 
 // The options of poll that a site file's `lines` do not take.
-Options with_site_defaults(const Options& command_line, const SiteFile* site);
+CommandLine with_site_defaults(const CommandLine& command_line, const SiteFile* site);
 
 // A unit's name when it has none of its own: its data id.
 std::string default_unit_name(long long data_id);

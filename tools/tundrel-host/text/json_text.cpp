@@ -471,3 +471,10 @@ __attribute__((noinline)) void RealTexts::write_and_keep(Text& out, double value
 }
 
 }  // namespace json_text
+
+std::string compact_json(const Json::Value& value)
+{
+    json_text::Text text;
+    json_text::append(text, value);
+    return std::string(text.view());
+}

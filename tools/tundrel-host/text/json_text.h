@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace json_text {
@@ -99,3 +100,6 @@ void append_integer(Text& out, Json::UInt64 value);
 void append_real(Text& out, double value, Reals reals = Reals::as_library);
 
 }  // namespace json_text
+
+// Compact one-line JSON that keeps every double exactly.
+std::string compact_json(const Json::Value& value);

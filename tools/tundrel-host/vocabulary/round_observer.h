@@ -5,7 +5,7 @@
 // the poll threads, one per line, so from several threads at once: an
 // observer is thread-safe, returns at once and never waits for a peer.
 
-#include "bus/line_driver.h"
+#include "vocabulary/exchanges.h"
 
 #include <json/value.h>
 
@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <string>
+
+namespace vocab {
 
 // A unit of the site as every outlet names it. Its name, unique in the site
 // and safe as a topic level, metric label and folder name, is its key
@@ -65,3 +67,5 @@ public:
     // unreachable; true at its next complete round.
     virtual void unit_changed(const UnitRef& unit, bool reachable) = 0;
 };
+
+}  // namespace vocab

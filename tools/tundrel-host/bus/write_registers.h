@@ -13,7 +13,7 @@
 
 struct WriteResult {
     std::int32_t outcome;  // as the plug-in reports it
-    Exchanges exchanges;
+    vocab::Exchanges exchanges;
 
     bool confirmed() const;
     // "confirmed", "not confirmed: ...", "refused: the unit answered with

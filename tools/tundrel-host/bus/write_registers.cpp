@@ -1,4 +1,4 @@
-#include "hosting/register_write.h"
+#include "bus/write_registers.h"
 
 #include <modbus.h>
 

@@ -1,4 +1,4 @@
-#include "rule_file_check/name_suggestion.h"
+#include "text/name_suggestion.h"
 
 #include <algorithm>
 #include <cstddef>

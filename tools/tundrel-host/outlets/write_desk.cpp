@@ -1,6 +1,6 @@
-#include "outlets/mqtt_writes.h"
+#include "outlets/write_desk.h"
 
-#include "options/options.h"
+#include "options/command_line.h"
 #include "outlets/signal_catalog.h"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ std::optional<Json::Value> WriteDesk::ask(const std::string& unit, const std::st
                                           const std::string& payload, bool retained,
                                           std::chrono::steady_clock::time_point now)
 {
-    RegisterWrite write{unit, 0, 0, now + deadline_};
+    vocab::RegisterWrite write{unit, 0, 0, now + deadline_};
     if (payload.empty())
         return std::nullopt;
     std::string refusal;
@@ -115,20 +115,23 @@ std::optional<Json::Value> WriteDesk::ask(const std::string& unit, const std::st
     return result;
 }
 
-std::vector<RegisterWrite> WriteDesk::take(std::chrono::steady_clock::time_point now)
+std::vector<vocab::RegisterWrite> WriteDesk::take(std::chrono::steady_clock::time_point now)
 {
     return split_off(now, false);
 }
 
-std::vector<RegisterWrite> WriteDesk::take_expired(std::chrono::steady_clock::time_point now)
+std::vector<vocab::RegisterWrite> WriteDesk::take_expired(std::chrono::steady_clock::time_point now)
 {
     return split_off(now, true);
 }
 
-std::vector<RegisterWrite> WriteDesk::split_off(std::chrono::steady_clock::time_point now, bool expired)
+std::vector<vocab::RegisterWrite> WriteDesk::split_off(std::chrono::steady_clock::time_point now,
+                                                       bool expired)
 {
-    const auto wanted = [&](const RegisterWrite& write) { return write.expired(now) == expired; };
-    std::vector<RegisterWrite> taken;
+    const auto wanted = [&](const vocab::RegisterWrite& write) {
+        return write.expired(now) == expired;
+    };
+    std::vector<vocab::RegisterWrite> taken;
     std::copy_if(pending_.begin(), pending_.end(), std::back_inserter(taken), wanted);
     pending_.erase(std::remove_if(pending_.begin(), pending_.end(), wanted), pending_.end());
     return taken;
@@ -137,12 +140,12 @@ std::vector<RegisterWrite> WriteDesk::split_off(std::chrono::steady_clock::time_
 std::chrono::steady_clock::time_point WriteDesk::next_deadline() const
 {
     auto next = std::chrono::steady_clock::time_point::max();
-    for (const RegisterWrite& write : pending_)
+    for (const vocab::RegisterWrite& write : pending_)
         next = std::min(next, write.deadline);
     return next;
 }
 
-Json::Value write_result(const RegisterWrite& write, const std::string& outcome)
+Json::Value write_result(const vocab::RegisterWrite& write, const std::string& outcome)
 {
     Json::Value result(Json::objectValue);
     result["unit"] = write.unit;

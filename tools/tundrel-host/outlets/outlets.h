@@ -3,8 +3,8 @@
 // and the live pages) and MQTT, for every unit of the site. Each is off
 // unless its option asks for it. Called from the poll thread of every line.
 
-#include "hosting/round_observer.h"
-#include "options/options.h"
+#include "vocabulary/round_observer.h"
+#include "options/command_line.h"
 #include "outlets/site_state.h"
 #include "site/site_plan.h"
 
@@ -17,31 +17,33 @@ class HttpOutlet;
 class LastRounds;
 class ModbusServer;
 class MqttOutlet;
+namespace vocab {
 struct RegisterWrite;
+}
 
-class Northbound : public RoundObserver {
+class Outlets : public vocab::RoundObserver {
 public:
     // Starts what the options ask for, for these units, and tells where on
     // standard error.
-    Northbound(const Options& options, const std::vector<UnitRef>& units);
-    ~Northbound() override;
+    Outlets(const CommandLine& options, const std::vector<vocab::UnitRef>& units);
+    ~Outlets() override;
 
     // round.snapshot: the document of a completed round, shared read-only.
-    void round_done(const RoundView& round) override;
+    void round_done(const vocab::RoundView& round) override;
     void line_changed(const std::string& line, bool up) override;
     // From the bus schedule: the unit marked unreachable, or back.
-    void unit_changed(const UnitRef& unit, bool reachable) override;
-    void line_figures(const std::string& line, const LineFigures& figures);
+    void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
+    void line_figures(const std::string& line, const vocab::LineFigures& figures);
 
     // Register writes asked for over MQTT, of every unit, to be made between
     // exchanges on each one's line, and where their outcomes go. A write
     // whose deadline passes before it is made is answered "expired".
-    std::vector<RegisterWrite> take_writes();
-    void write_done(const RegisterWrite& write, const std::string& outcome);
+    std::vector<vocab::RegisterWrite> take_writes();
+    void write_done(const vocab::RegisterWrite& write, const std::string& outcome);
 
     // With --modbus-server, serves the site's units over Modbus TCP
     // (outlets/modbus_server.h) from here on; before polling starts.
-    void serve_modbus(const Options& options, const SitePlan& plan);
+    void serve_modbus(const CommandLine& options, const SitePlan& plan);
     // Whether an outlet answers from the units' register images
     // (RoundView::image).
     bool wants_images() const { return rounds_ != nullptr; }
@@ -56,9 +58,9 @@ private:
     std::unique_ptr<LastRounds> rounds_;
     std::unique_ptr<ModbusServer> modbus_;
     // The AgentX sub-agent; none without --snmp.
-    std::unique_ptr<RoundObserver> snmp_;
+    std::unique_ptr<vocab::RoundObserver> snmp_;
 };
 
-extern const std::set<std::string> northbound_options;
-extern const std::set<std::string> northbound_flags;
-extern const char northbound_usage[];
+extern const std::set<std::string> outlet_options;
+extern const std::set<std::string> outlet_flags;
+extern const char outlets_usage[];

@@ -1,4 +1,4 @@
-#include "outlets/northbound.h"
+#include "outlets/outlets.h"
 
 #include "hosting/session.h"
 #include "outlets/http_outlet.h"
@@ -8,13 +8,13 @@
 
 #include <algorithm>
 
-const std::set<std::string> northbound_options = {"http",       "mqtt",   "mqtt-ca", "mqtt-prefix", "mqtt-writes",
+const std::set<std::string> outlet_options = {"http",       "mqtt",   "mqtt-ca", "mqtt-prefix", "mqtt-writes",
                                                   "mqtt-write-deadline", "site-id",
                                                   "modbus-server", "modbus-writes", "modbus-write-deadline",
                                                   "snmp-socket"};
-const std::set<std::string> northbound_flags = {"mqtt-discovery", "snmp"};
+const std::set<std::string> outlet_flags = {"mqtt-discovery", "snmp"};
 
-const char northbound_usage[] =
+const char outlets_usage[] =
     "  --http [HOST:]PORT     serve /metrics (Prometheus) and the live page /\n"
     "                         (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
     "                         PORT 0: any free)\n"
@@ -42,7 +42,8 @@ const char northbound_usage[] =
     "  --modbus-write-deadline S  a write not made within S seconds is answered\n"
     "                         with exception 11 and never made (default 5)\n";
 
-Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units) : site_(units)
+Outlets::Outlets(const CommandLine& options, const std::vector<vocab::UnitRef>& units)
+    : site_(units)
 {
     if (options.has("http")) {
         http_ = std::make_unique<HttpOutlet>(options.get("http"), site_);
@@ -60,14 +61,14 @@ Northbound::Northbound(const Options& options, const std::vector<UnitRef>& units
     snmp_ = make_snmp_outlet(options, units);
 }
 
-Northbound::~Northbound()
+Outlets::~Outlets()
 {
     // /metrics reads the other outlets' figures: the HTTP server's thread
     // ends before any of them goes.
     http_.reset();
 }
 
-void Northbound::round_done(const RoundView& round)
+void Outlets::round_done(const vocab::RoundView& round)
 {
     if (rounds_)
         rounds_->round_done(round);
@@ -79,7 +80,7 @@ void Northbound::round_done(const RoundView& round)
         snmp_->round_done(round);
 }
 
-void Northbound::line_changed(const std::string& line, bool up)
+void Outlets::line_changed(const std::string& line, bool up)
 {
     site_.line_changed(line, up);
     if (rounds_)
@@ -90,7 +91,7 @@ void Northbound::line_changed(const std::string& line, bool up)
         snmp_->line_changed(line, up);
 }
 
-void Northbound::unit_changed(const UnitRef& unit, bool reachable)
+void Outlets::unit_changed(const vocab::UnitRef& unit, bool reachable)
 {
     if (LiveState* live = site_.unit(unit.name))
         live->unit_changed(unit, reachable);
@@ -102,22 +103,23 @@ void Northbound::unit_changed(const UnitRef& unit, bool reachable)
         snmp_->unit_changed(unit, reachable);
 }
 
-void Northbound::line_figures(const std::string& line, const LineFigures& figures)
+void Outlets::line_figures(const std::string& line, const vocab::LineFigures& figures)
 {
     site_.line_figures(line, figures);
 }
 
-std::vector<RegisterWrite> Northbound::take_writes()
+std::vector<vocab::RegisterWrite> Outlets::take_writes()
 {
-    std::vector<RegisterWrite> writes = mqtt_ ? mqtt_->take_writes() : std::vector<RegisterWrite>();
+    std::vector<vocab::RegisterWrite> writes =
+        mqtt_ ? mqtt_->take_writes() : std::vector<vocab::RegisterWrite>();
     if (modbus_) {
-        std::vector<RegisterWrite> more = modbus_->take_writes();
+        std::vector<vocab::RegisterWrite> more = modbus_->take_writes();
         writes.insert(writes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return writes;
 }
 
-void Northbound::write_done(const RegisterWrite& write, const std::string& outcome)
+void Outlets::write_done(const vocab::RegisterWrite& write, const std::string& outcome)
 {
     if (write.modbus_ticket != 0 && modbus_)
         modbus_->write_done(write, outcome);
@@ -125,7 +127,7 @@ void Northbound::write_done(const RegisterWrite& write, const std::string& outco
         mqtt_->write_done(write, outcome);
 }
 
-void Northbound::serve_modbus(const Options& options, const SitePlan& plan)
+void Outlets::serve_modbus(const CommandLine& options, const SitePlan& plan)
 {
     if (!options.has("modbus-server")) {
         if (options.has("modbus-writes") || options.has("modbus-write-deadline"))

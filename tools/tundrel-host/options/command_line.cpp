@@ -1,9 +1,9 @@
-#include "options/options.h"
+#include "options/command_line.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-Options::Options(int argc, char** argv, const std::set<std::string>& with_value,
+CommandLine::CommandLine(int argc, char** argv, const std::set<std::string>& with_value,
                  const std::set<std::string>& flags)
 {
     for (int i = 0; i < argc; ++i) {
@@ -25,25 +25,25 @@ Options::Options(int argc, char** argv, const std::set<std::string>& with_value,
     }
 }
 
-void Options::add_defaults(const std::map<std::string, std::string>& defaults)
+void CommandLine::add_defaults(const std::map<std::string, std::string>& defaults)
 {
     for (const auto& [name, value] : defaults)
         values_.insert({name, {value}});
 }
 
-std::string Options::get(const std::string& name, const std::string& fallback) const
+std::string CommandLine::get(const std::string& name, const std::string& fallback) const
 {
     const auto it = values_.find(name);
     return it == values_.end() ? fallback : it->second.back();
 }
 
-std::vector<std::string> Options::all(const std::string& name) const
+std::vector<std::string> CommandLine::all(const std::string& name) const
 {
     const auto it = values_.find(name);
     return it == values_.end() ? std::vector<std::string>() : it->second;
 }
 
-long long Options::number(const std::string& name, long long fallback) const
+long long CommandLine::number(const std::string& name, long long fallback) const
 {
     if (!has(name))
         return fallback;
@@ -56,7 +56,7 @@ long long Options::number(const std::string& name, long long fallback) const
     return value;
 }
 
-double Options::real(const std::string& name, double fallback) const
+double CommandLine::real(const std::string& name, double fallback) const
 {
     if (!has(name))
         return fallback;

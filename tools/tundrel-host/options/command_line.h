@@ -11,11 +11,11 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Options {
+class CommandLine {
 public:
     // Parses argv; with_value names the options that take a value, flags the
     // ones that do not. Throws UsageError for anything else.
-    Options(int argc, char** argv, const std::set<std::string>& with_value,
+    CommandLine(int argc, char** argv, const std::set<std::string>& with_value,
             const std::set<std::string>& flags = {});
 
     // An option given more than once keeps every value: get() gives the

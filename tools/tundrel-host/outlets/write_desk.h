@@ -1,8 +1,10 @@
 #pragma once
-// Register writes asked for over MQTT (TOPIC/set/holding/REGISTER): which
-// registers a site allows and the values each takes, and the requests
-// waiting for the poll side, each with the deadline past which it is
+// Register writes asked for over MQTT (TOPIC/set/holding/REGISTER) or Modbus
+// TCP: which registers a site allows and the values each takes, and the
+// requests waiting for the poll side, each with the deadline past which it is
 // answered "expired" and never made.
+
+#include "vocabulary/register_write.h"
 
 #include <json/value.h>
 
@@ -14,18 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// One register write asked for, for one unit of the site.
-struct RegisterWrite {
-    std::string unit;  // its UnitRef name
-    std::uint16_t address;
-    std::uint16_t value;
-    std::chrono::steady_clock::time_point deadline;  // not made after it
-    // The Modbus TCP request it was asked by (outlets/modbus_server.h); 0: over MQTT.
-    std::uint64_t modbus_ticket = 0;
-
-    bool expired(std::chrono::steady_clock::time_point now) const { return now >= deadline; }
-};
 
 // Raw register values, both ends taken.
 struct WriteRange {
@@ -60,19 +50,20 @@ public:
                                    const std::string& payload, bool retained,
                                    std::chrono::steady_clock::time_point now);
     // The requests still within their deadline, oldest first.
-    std::vector<RegisterWrite> take(std::chrono::steady_clock::time_point now);
+    std::vector<vocab::RegisterWrite> take(std::chrono::steady_clock::time_point now);
     // The requests past their deadline, taken out.
-    std::vector<RegisterWrite> take_expired(std::chrono::steady_clock::time_point now);
+    std::vector<vocab::RegisterWrite> take_expired(std::chrono::steady_clock::time_point now);
     // The earliest deadline waiting, or max() when none.
     std::chrono::steady_clock::time_point next_deadline() const;
 
 private:
-    std::vector<RegisterWrite> split_off(std::chrono::steady_clock::time_point now, bool expired);
+    std::vector<vocab::RegisterWrite> split_off(std::chrono::steady_clock::time_point now,
+                                                bool expired);
 
     std::map<unsigned, WriteRange> writable_;
     std::chrono::milliseconds deadline_;
-    std::deque<RegisterWrite> pending_;
+    std::deque<vocab::RegisterWrite> pending_;
 };
 
 // The set/result document of a write made or expired.
-Json::Value write_result(const RegisterWrite& write, const std::string& outcome);
+Json::Value write_result(const vocab::RegisterWrite& write, const std::string& outcome);
