@@ -145,7 +145,8 @@ const std::string& text_in(const TextMap& table, const std::string& key)
 
 std::optional<int> configured_mode(const Json::Value& settings)
 {
-    const Json::Value& mode = member(member(settings, "appSetting"), "b_mode");
+    const Json::Value& mode =
+        member(member(settings, rule_modes::mode_section), rule_modes::mode_member);
     if (mode.isNull())
         return std::nullopt;
     return int_of(text_of(mode));
@@ -173,7 +174,7 @@ void load_comparison_settings(const Json::Value& settings, const std::string& da
                               ComparisonTables tables)
 {
     plugin_log::Line() << "here 1";
-    const Json::Value& thresholds = member(settings, "thresholdSetting");
+    const Json::Value& thresholds = member(settings, rule_modes::thresholds_member);
     if (thresholds.isNull())
         return;
     plugin_log::Line() << "here 2";
@@ -209,7 +210,7 @@ void load_threshold_settings(const Json::Value& settings, ThresholdTables tables
 {
     for (ThresholdMap* table : tables)
         table->clear();
-    const Json::Value& thresholds = member(settings, "thresholdSetting");
+    const Json::Value& thresholds = member(settings, rule_modes::thresholds_member);
     if (!thresholds.isObject())
         return;
     for (const Json::Value& rule : thresholds) {
