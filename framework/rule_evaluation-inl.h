@@ -8,6 +8,7 @@
 #include "framework/kept_text.h"
 #include "framework/member_walk.h"
 #include "framework/rule_checks.h"
+#include "framework/value_text.h"
 #include "framework/rule_files.h"
 
 template <typename Data, typename Bus, int SpType>
@@ -96,7 +97,7 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
         const std::string* name = report ? rule.name : nullptr;
         const std::string* codes = report ? rule.codes : nullptr;
         // A real's text is written with its report.
-        if (rule_checks::written_as_real(value))
+        if (value_texts::written_as_real(value))
             rule_calls_.check_comparison(*rule.entry, rule.level, rule.threshold, value.asDouble(),
                                          name, codes, active);
         else
@@ -106,11 +107,11 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
 }
 
 template <typename Data, typename Bus, int SpType>
-rule_checks::JsonTextWriter& UniDataDevice<Data, Bus, SpType>::ComparisonWriter()
+value_texts::JsonTextWriter& UniDataDevice<Data, Bus, SpType>::ComparisonWriter()
 {
     // One writer and its text serve every rule, round after round.
     if (!comparison_writer_)
-        comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>();
+        comparison_writer_ = std::make_unique<value_texts::JsonTextWriter>();
     return *comparison_writer_;
 }
 

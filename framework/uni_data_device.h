@@ -10,6 +10,7 @@
 #include "framework/member_slots.h"
 #include "framework/member_walk.h"
 #include "framework/rule_checks.h"
+#include "framework/value_text.h"
 #include "framework/rule_files.h"
 #include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
@@ -134,8 +135,8 @@ private:
     // The mode-3 rules as read from the tables at their last load.
     ComparisonRuleRecords comparison_rules_;
     // The writer of mode-3 values that are no reals, made when first needed.
-    std::unique_ptr<rule_checks::JsonTextWriter> comparison_writer_;
-    rule_checks::JsonTextWriter& ComparisonWriter();
+    std::unique_ptr<value_texts::JsonTextWriter> comparison_writer_;
+    value_texts::JsonTextWriter& ComparisonWriter();
     // The rule tables as a reload found them while reports pointing into
     // them were waiting, kept by those reports until they are made.
     struct RuleTables {
