@@ -35,10 +35,10 @@ std::shared_ptr<const void> UniDataDevice<Data, Bus, SpType>::RetireTables()
     analog_rule_map = old.analog_rules;
     old.alarm_ids.swap(alarm_id_map);
     alarm_id_map = old.alarm_ids;
-    old.alarm_codes.swap(alarm_codes_map);
-    alarm_codes_map = old.alarm_codes;
-    old.alarm_signals.swap(alarm_signal_map);
-    alarm_signal_map = old.alarm_signals;
+    old.alarm_codes.swap(alarm_codes_map.edit());
+    alarm_codes_map.edit() = old.alarm_codes;
+    old.alarm_signals.swap(alarm_signal_map.edit());
+    alarm_signal_map.edit() = old.alarm_signals;
     const rule_files::ThresholdTables tables = LimitTables();
     for (std::size_t i = 0; i < tables.size(); ++i) {
         old.limits[i].swap(*tables[i]);

@@ -67,8 +67,9 @@ public:
 
     Data image;
     int b_mode_ = rule_modes::default_mode;
-    std::map<std::string, std::string> alarm_codes_map;
-    std::map<std::string, std::string> alarm_signal_map;
+    // Taken for writing through edit(): the mode-3 rules point into them.
+    EditCounted<std::map<std::string, std::string>> alarm_codes_map;
+    EditCounted<std::map<std::string, std::string>> alarm_signal_map;
     std::map<std::string, std::string> alarm_id_map;
     ThresholdMap up_threshold_map;
     ThresholdMap up2_threshold_map;

@@ -54,6 +54,21 @@ protected:
             out.push_back(call.args);
         return out;
     }
+
+    // A round of one mode-3 rule on signal S (20 in the snapshot): alarm id
+    // A1, code text "c;", name "S", level 2, active above 10.
+    void first_comparison_round()
+    {
+        device->b_mode_ = 3;
+        device->alarm_id_map["S_1"] = "A1,upper";
+        device->alarm_codes_map.edit()["A1"] = "c;";
+        device->alarm_signal_map.edit()["A1"] = "S";
+        device->alarm_levels["A1"] = 2;
+        device->alarm_thresholds["A1"] = 10;
+        complete_round();
+        ASSERT_EQ(args_of("CheckThresholdBool"),
+                  std::vector<Json::Value>{args({2, "A1", "A1", "S", "c;20.0", true, 1})});
+    }
 };
 
 // ---- mode 1 --------------------------------------------------------------
@@ -224,8 +239,8 @@ TEST_F(RuleEvaluation, mode_3_compares_by_json_type_and_value)
     device->snapshot["回风温度当前值"] = 26.5;
     device->snapshot["送风温度当前值"] = 18.0;
     device->snapshot["运行状态"] = "运行";
-    device->alarm_codes_map["A1"] = "N1;B1;5;";
-    device->alarm_signal_map["A1"] = "回风温度当前值";
+    device->alarm_codes_map.edit()["A1"] = "N1;B1;5;";
+    device->alarm_signal_map.edit()["A1"] = "回风温度当前值";
 
     struct Case {
         const char* key;
@@ -290,20 +305,12 @@ TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
     device->snapshot["T"] = 40.0;
 
     SCOPED_TRACE("mode 3");
-    device->b_mode_ = 3;
-    device->alarm_id_map["S_1"] = "A1,upper";
-    device->alarm_codes_map["A1"] = "c;";
-    device->alarm_signal_map["A1"] = "S";
-    device->alarm_levels["A1"] = 2;
-    device->alarm_thresholds["A1"] = 10;
-    complete_round();
-    EXPECT_EQ(args_of("CheckThresholdBool"),
-              std::vector<Json::Value>{args({2, "A1", "A1", "S", "c;20.0", true, 1})});
+    first_comparison_round();
     // The host's level and threshold; a code text changed in place; a rule
     // more, whose id the host's tables lack.
     device->alarm_levels["A1"] = 3;
     device->alarm_thresholds["A1"] = 30;
-    device->alarm_codes_map["A1"] = "d;";
+    device->alarm_codes_map.edit()["A1"] = "d;";
     device->alarm_id_map["T_1"] = "B1,upper";
     device->alarm_levels["B1"];  // one table has it, with level 0
     complete_round();
@@ -314,7 +321,7 @@ TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
     device->alarm_id_map["T_1"] = "B2,lower";
     device->alarm_levels["B2"] = 1;
     device->alarm_thresholds["B2"] = 50;
-    device->alarm_signal_map["B2"] = "T";
+    device->alarm_signal_map.edit()["B2"] = "T";
     complete_round();
     EXPECT_EQ(args_of("CheckThresholdBool"),
               (std::vector<Json::Value>{args({3, "A1", "A1", "S", "d;20.0", false, 1}),
@@ -344,6 +351,43 @@ TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
     complete_round();
     EXPECT_EQ(args_of("CheckAOReport"), std::vector<Json::Value>{args({"4443567829", 20.0})});
     EXPECT_EQ(device->ao_settings.at("4443567829").last_value, 20.0f);
+}
+
+// A name or code text replaced by an entry of its own leaves its table's
+// size as it was; the next round still reads the table as it is now, never
+// the entry freed.
+TEST_F(RuleEvaluation, mode_3_follows_texts_replaced_without_changing_a_table_s_size)
+{
+    using Texts = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        Texts& (*table)(Tundrel&);
+        const char* key;    // the entry put in place of A1's
+        const char* value;
+        const char* name;   // the report's then
+        const char* detail;
+    };
+    const auto names = [](Tundrel& d) -> Texts& { return d.alarm_signal_map.edit(); };
+    const auto codes = [](Tundrel& d) -> Texts& { return d.alarm_codes_map.edit(); };
+    const Case cases[] = {
+        {"a name, same id", names, "A1", "回风温度当前值", "回风温度当前值", "c;20.0"},
+        {"a name, other id", names, "A0", "S", "", "c;20.0"},
+        {"a code, same id", codes, "A1", "a code text longer than any kept;",
+         "S", "a code text longer than any kept;20.0"},
+        {"a code, other id", codes, "A0", "c;", "S", "20.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device = std::make_unique<PresetSnapshotTundrel>();
+        device->snapshot["S"] = 20.0;
+        first_comparison_round();
+        Texts& table = c.table(*device);
+        table.erase("A1");
+        table[c.key] = c.value;
+        complete_round();
+        EXPECT_EQ(args_of("CheckThresholdBool"),
+                  std::vector<Json::Value>{args({2, "A1", "A1", c.name, c.detail, true, 1})});
+    }
 }
 
 // ---- mode 5 --------------------------------------------------------------
