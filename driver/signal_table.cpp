@@ -3,6 +3,8 @@
 #include "driver/alarm_points.h"
 #include "driver/snapshot_members.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr Space coil = Space::coil;
@@ -12,6 +14,12 @@ constexpr Space input = Space::input_register;
 
 // Enumeration texts, indexed by the raw code.
 constexpr const char* auto_manual[] = {"自动", "手动"};
+// The tool reads these texts too, from driver/snapshot_members.h. The row
+// holds a copy of that array: GCC under ASan takes no address of another
+// header's array as a constant, which the rows' checks below need.
+constexpr const char* off_on[] = {snapshot_member::unit_on_off_texts[0],
+                                  snapshot_member::unit_on_off_texts[1]};
+static_assert(std::size(snapshot_member::unit_on_off_texts) == std::size(off_on));
 constexpr const char* reset_request[] = {"无", "手动复位"};
 constexpr const char* filter_reset[] = {"不复位", "复位"};
 constexpr const char* fault_stop[] = {"正常", "故障停机"};
@@ -71,7 +79,7 @@ constexpr SignalRow signal_rows[] = {
     flag("D02-备用机开启输出", coil, 2),
     flag("D03-风阀输出", coil, 3),
     choice("手自动切换", coil, 12, auto_manual),
-    choice("开关机", coil, 14, snapshot_member::unit_on_off_texts),
+    choice("开关机", coil, 14, off_on),
     choice("报警复位", coil, 15, reset_request),
     flag("D0_5-风机开关输出", coil, 336),
     flag("D01-1#压缩机开", coil, 592),
