@@ -108,7 +108,7 @@ void ReadThresholdGroup(const Json::Value& rule, const std::string& signal_name,
 }
 
 // The parts of a mode-3 alarm's code text, in joining order.
-const char* const code_parts[] = {"NMAlarmID", "ID", "SignalNumber"};
+const char* const code_parts[] = {"NMAlarmID", rule_modes::rule_id_member, "SignalNumber"};
 
 }  // namespace
 
@@ -186,7 +186,7 @@ void load_comparison_settings(const Json::Value& settings, const std::string& da
         const Json::Value& alarm = *it;
         if (!alarm.isObject())
             continue;
-        const Json::Value& signal = member(alarm, "SignalName");
+        const Json::Value& signal = member(alarm, rule_modes::signal_name_member);
         if (!signal.isNull())
             tables.alarm_signals[alarm_id] = text_of(signal);
         std::string codes;
@@ -214,8 +214,8 @@ void load_threshold_settings(const Json::Value& settings, ThresholdTables tables
     if (!thresholds.isObject())
         return;
     for (const Json::Value& rule : thresholds) {
-        const Json::Value& id = member(rule, "ID");
-        const Json::Value& signal = member(rule, "SignalName");
+        const Json::Value& id = member(rule, rule_modes::rule_id_member);
+        const Json::Value& signal = member(rule, rule_modes::signal_name_member);
         if (id.isNull() || signal.isNull())
             continue;
         const std::string base_id = text_of(id);

@@ -18,6 +18,10 @@ namespace rule_modes {
 inline constexpr const char* mode_section = "appSetting";
 inline constexpr const char* mode_member = "b_mode";
 inline constexpr const char* thresholds_member = "thresholdSetting";
+// Members of an entry of thresholds_member that both of its forms read: an
+// id and the signal the entry watches.
+inline constexpr const char* rule_id_member = "ID";
+inline constexpr const char* signal_name_member = "SignalName";
 
 // The sections of a rule file, the same in every mode.
 inline constexpr const char* analog_section = "AI";

@@ -107,7 +107,7 @@ void check_limit(const std::string& where, const Json::Value& rule, const char* 
 void check_threshold_rule(const std::string& where, const Json::Value& rule,
                           std::vector<std::string>& warnings)
 {
-    for (const char* key : {"ID", "SignalName"})
+    for (const char* key : {rule_modes::rule_id_member, rule_modes::signal_name_member})
         if (!given(member(rule, key))) {
             warnings.push_back(where + " has no usable " + quoted(key) + ": skipped");
             return;
