@@ -51,7 +51,7 @@ Json::Value prepare_site(int mode)
 {
     const std::vector<std::string> signals = numeric_signals();
     Json::Value settings(Json::objectValue);
-    settings["appSetting"]["b_mode"] = mode;
+    settings[rule_modes::mode_section][rule_modes::mode_member] = mode;
     Json::Value& host = settings["hostSetting"];
     std::ofstream rules("ini/tundrel.yaml", std::ios::trunc);
     if (mode == 1) {
@@ -88,7 +88,7 @@ Json::Value prepare_site(int mode)
                 const std::string alarm = numbered(side.prefix, i);
                 rules << "  \"" << signals[i] << side.suffix << "\": \"" << alarm << ","
                       << side.word << "\"\n";
-                Json::Value& rule = settings["thresholdSetting"][alarm];
+                Json::Value& rule = settings[rule_modes::thresholds_member][alarm];
                 rule["SignalName"] = signals[i];
                 rule["NMAlarmID"] = numbered("NM", i);
                 rule["ID"] = alarm;
@@ -101,7 +101,7 @@ Json::Value prepare_site(int mode)
         // so that random values trip and clear them.
         const double values[] = {3000, 5000, 1000, 500};
         for (std::size_t i = 0; i < signals.size(); ++i) {
-            Json::Value& member = settings["thresholdSetting"][numbered("m", i)];
+            Json::Value& member = settings[rule_modes::thresholds_member][numbered("m", i)];
             member["ID"] = numbered("T", i);
             member["SignalName"] = signals[i];
             for (std::size_t g = 0; g < rule_modes::limit_group_count; ++g) {

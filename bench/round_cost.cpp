@@ -103,7 +103,7 @@ std::int64_t held_by(const std::map<std::string, T>& table)
 std::int64_t held_by_host_tables(const Tundrel& device)
 {
     return held_by(device.analog_rule_map) + held_by(device.alarm_id_map) +
-           held_by(device.alarm_codes_map) + held_by(device.alarm_signal_map) +
+           held_by(device.alarm_codes_map.get()) + held_by(device.alarm_signal_map.get()) +
            held_by(device.up_threshold_map) + held_by(device.up2_threshold_map) +
            held_by(device.low_threshold_map) + held_by(device.low2_threshold_map) +
            held_by(device.ao_settings) + held_by(device.alarm_levels) + held_by(device.alarm_thresholds);

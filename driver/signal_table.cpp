@@ -1,6 +1,9 @@
 #include "driver/signal_table.h"
 
 #include "driver/alarm_points.h"
+#include "driver/snapshot_members.h"
+
+#include <iterator>
 
 namespace {
 
@@ -11,7 +14,12 @@ constexpr Space input = Space::input_register;
 
 // Enumeration texts, indexed by the raw code.
 constexpr const char* auto_manual[] = {"自动", "手动"};
-constexpr const char* off_on[] = {"关机", "开机"};
+// The tool reads these texts too, from driver/snapshot_members.h. The row
+// holds a copy of that array: GCC under ASan takes no address of another
+// header's array as a constant, which the rows' checks below need.
+constexpr const char* off_on[] = {snapshot_member::unit_on_off_texts[0],
+                                  snapshot_member::unit_on_off_texts[1]};
+static_assert(std::size(snapshot_member::unit_on_off_texts) == std::size(off_on));
 constexpr const char* reset_request[] = {"无", "手动复位"};
 constexpr const char* filter_reset[] = {"不复位", "复位"};
 constexpr const char* fault_stop[] = {"正常", "故障停机"};

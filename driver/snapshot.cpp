@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* invalid_code_text = "无效值";
 constexpr const char* alarm_active_text = "告警";
 constexpr const char* alarm_clear_text = "正常";
 
@@ -139,7 +138,7 @@ void render_row(const SignalRow& row, const BlockCopy& copy, Json::Value& doc,
     case Rendering::enumeration: {
         const unsigned code = copy.value(row.address);
         set_text(members.member(doc, row.key),
-                 code < row.texts.count ? row.texts.texts[code] : invalid_code_text, spares);
+                 code < row.texts.count ? row.texts.texts[code] : snapshot_member::invalid_code, spares);
         break;
     }
     case Rendering::alarms:

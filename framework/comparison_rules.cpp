@@ -23,11 +23,11 @@ const std::string* text_or_none(const rule_files::TextMap& table, const std::str
 }  // namespace
 
 bool ComparisonRuleRecords::still_read(const rule_files::TextMap& alarm_ids,
-                                       const rule_files::TextMap& codes,
-                                       const rule_files::TextMap& signals) const
+                                       const EditCounted<rule_files::TextMap>& codes,
+                                       const EditCounted<rule_files::TextMap>& signals) const
 {
-    if (!read_ || alarm_ids.size() != rules_.size() || codes.size() != codes_size_ ||
-        signals.size() != signals_size_)
+    if (!read_ || codes.edits() != codes_edits_ || signals.edits() != signals_edits_ ||
+        alarm_ids.size() != rules_.size())
         return false;
     auto rule = rules_.begin();
     const char* read = values_read_.data();
@@ -43,8 +43,8 @@ bool ComparisonRuleRecords::still_read(const rule_files::TextMap& alarm_ids,
 }
 
 void ComparisonRuleRecords::read(const rule_files::TextMap& alarm_ids,
-                                 const rule_files::TextMap& codes,
-                                 const rule_files::TextMap& signals)
+                                 const EditCounted<rule_files::TextMap>& codes,
+                                 const EditCounted<rule_files::TextMap>& signals)
 {
     read_ = false;
     // Sized exactly: read once per load, kept for every round after.
@@ -67,8 +67,8 @@ void ComparisonRuleRecords::read(const rule_files::TextMap& alarm_ids,
         rule.id_size = static_cast<std::uint32_t>(target.first.size());
         rule.comparison = comparison_of(target.second);
         alarm_id.assign(target.first);
-        rule.name = text_or_none(signals, alarm_id);
-        rule.codes = text_or_none(codes, alarm_id);
+        rule.name = text_or_none(signals.get(), alarm_id);
+        rule.codes = text_or_none(codes.get(), alarm_id);
         rules.push_back(rule);
     }
     std::vector<std::uint32_t> by_id = ordered_lookup::ascending_positions(
@@ -76,17 +76,19 @@ void ComparisonRuleRecords::read(const rule_files::TextMap& alarm_ids,
     rules_.swap(rules);
     values_read_.swap(values_read);
     by_id_.swap(by_id);
-    codes_size_ = codes.size();
-    signals_size_ = signals.size();
+    codes_edits_ = codes.edits();
+    signals_edits_ = signals.edits();
     read_ = true;
 }
 
 std::vector<ComparisonRule>& ComparisonRuleRecords::of(const rule_files::TextMap& alarm_ids,
-                                                 const rule_files::TextMap& codes,
-                                                 const rule_files::TextMap& signals)
+                                                 const EditCounted<rule_files::TextMap>& codes,
+                                                 const EditCounted<rule_files::TextMap>& signals)
 {
     // The device changes its tables only as it loads its settings, which
-    // forgets the rules; the check also finds the tables changed otherwise.
+    // forgets the rules. Changed otherwise, the check still finds it: the
+    // alarm id table by its entries' places and values, the code and name
+    // tables by their count of edits, as the rules point into their entries.
     if (!still_read(alarm_ids, codes, signals))
         read(alarm_ids, codes, signals);
     return rules_;

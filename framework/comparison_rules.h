@@ -9,6 +9,7 @@
 //
 // A rule points into the tables: its texts are read where they lie.
 
+#include "framework/edit_counted.h"
 #include "framework/rule_files.h"
 #include "framework/rule_modes.h"
 
@@ -51,8 +52,8 @@ public:
     // The rules of alarm_ids in its order, read again when the tables are
     // not those they were read from. Under data_mutex.
     std::vector<ComparisonRule>& of(const rule_files::TextMap& alarm_ids,
-                                    const rule_files::TextMap& codes,
-                                    const rule_files::TextMap& signals);
+                                    const EditCounted<rule_files::TextMap>& codes,
+                                    const EditCounted<rule_files::TextMap>& signals);
 
     // Reads the round's level and threshold of every rule from the host's
     // tables, with inserting access (an alarm id they lack is added with 0),
@@ -62,10 +63,11 @@ public:
                           std::map<std::string, float>& thresholds);
 
 private:
-    bool still_read(const rule_files::TextMap& alarm_ids, const rule_files::TextMap& codes,
-                    const rule_files::TextMap& signals) const;
-    void read(const rule_files::TextMap& alarm_ids, const rule_files::TextMap& codes,
-              const rule_files::TextMap& signals);
+    bool still_read(const rule_files::TextMap& alarm_ids,
+                    const EditCounted<rule_files::TextMap>& codes,
+                    const EditCounted<rule_files::TextMap>& signals) const;
+    void read(const rule_files::TextMap& alarm_ids, const EditCounted<rule_files::TextMap>& codes,
+              const EditCounted<rule_files::TextMap>& signals);
 
     std::vector<ComparisonRule> rules_;
     // The values as read, one after another: a value changed in place is
@@ -74,8 +76,9 @@ private:
     // Positions in rules_ in ascending alarm id order.
     std::vector<std::uint32_t> by_id_;
     bool read_ = false;
-    std::size_t codes_size_ = 0;
-    std::size_t signals_size_ = 0;
+    // The edits of the code and name tables the rules point into, as read.
+    std::uint64_t codes_edits_ = 0;
+    std::uint64_t signals_edits_ = 0;
     // An alarm id as the host's tables search for it.
     std::string id_key_;
 };

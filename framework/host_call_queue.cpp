@@ -289,7 +289,7 @@ void HostCallQueue::deliver(const Batch& batch, SMDVDevice& host, std::exception
                 const auto& rule = *static_cast<const rule_files::ThresholdMap::value_type*>(entry.rule);
                 // Copied out: the limit's own text may take the number text's place.
                 copy_over(made_[0], numbers_.text(static_cast<double>(entry.value),
-                                                  rule_checks::float_digits));
+                                                  value_texts::float_digits));
                 rule_checks::limit_message(entry.active, entry.threshold, made_[0], entry.upper,
                                            numbers_, made_[1]);
                 host.CheckThresholdBool(entry.level, rule.first, rule.second.alarm_id, made_[0],
@@ -304,7 +304,7 @@ void HostCallQueue::deliver(const Batch& batch, SMDVDevice& host, std::exception
                 copy_over(made_[0], target.first);
                 char real_text[32];
                 const std::string_view value_text =
-                    entry.real_value ? rule_checks::real_text(part.real, numbers_, real_text)
+                    entry.real_value ? value_texts::real_text(part.real, numbers_, real_text)
                                  : std::string_view(batch.texts).substr(part.text.at, part.text.size);
                 plugin_log::write_line(rule_checks::comparison_line(
                     signal, made_[0], target.second, entry.level, value_text, entry.threshold,

@@ -18,6 +18,7 @@
 // is made; what is no number, as its text.
 
 #include "framework/rule_checks.h"
+#include "framework/value_text.h"
 #include "framework/rule_files.h"
 #include "host/smd_vdevice.h"
 
@@ -106,6 +107,6 @@ private:
     // The delivery's own (one runs at a time): a walk on another thread
     // writes the device's number texts meanwhile. The texts made as a report
     // is: an id or a value, a message, a line.
-    rule_checks::NumberTexts numbers_;
+    value_texts::NumberTexts numbers_;
     std::string made_[3];
 };

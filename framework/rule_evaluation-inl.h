@@ -8,6 +8,7 @@
 #include "framework/kept_text.h"
 #include "framework/member_walk.h"
 #include "framework/rule_checks.h"
+#include "framework/value_text.h"
 #include "framework/rule_files.h"
 
 template <typename Data, typename Bus, int SpType>
@@ -34,10 +35,10 @@ std::shared_ptr<const void> UniDataDevice<Data, Bus, SpType>::RetireTables()
     analog_rule_map = old.analog_rules;
     old.alarm_ids.swap(alarm_id_map);
     alarm_id_map = old.alarm_ids;
-    old.alarm_codes.swap(alarm_codes_map);
-    alarm_codes_map = old.alarm_codes;
-    old.alarm_signals.swap(alarm_signal_map);
-    alarm_signal_map = old.alarm_signals;
+    old.alarm_codes.swap(alarm_codes_map.edit());
+    alarm_codes_map.edit() = old.alarm_codes;
+    old.alarm_signals.swap(alarm_signal_map.edit());
+    alarm_signal_map.edit() = old.alarm_signals;
     const rule_files::ThresholdTables tables = LimitTables();
     for (std::size_t i = 0; i < tables.size(); ++i) {
         old.limits[i].swap(*tables[i]);
@@ -96,7 +97,7 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
         const std::string* name = report ? rule.name : nullptr;
         const std::string* codes = report ? rule.codes : nullptr;
         // A real's text is written with its report.
-        if (rule_checks::written_as_real(value))
+        if (value_texts::written_as_real(value))
             rule_calls_.check_comparison(*rule.entry, rule.level, rule.threshold, value.asDouble(),
                                          name, codes, active);
         else
@@ -106,11 +107,11 @@ void UniDataDevice<Data, Bus, SpType>::CollectComparisonReports()
 }
 
 template <typename Data, typename Bus, int SpType>
-rule_checks::JsonTextWriter& UniDataDevice<Data, Bus, SpType>::ComparisonWriter()
+value_texts::JsonTextWriter& UniDataDevice<Data, Bus, SpType>::ComparisonWriter()
 {
     // One writer and its text serve every rule, round after round.
     if (!comparison_writer_)
-        comparison_writer_ = std::make_unique<rule_checks::JsonTextWriter>();
+        comparison_writer_ = std::make_unique<value_texts::JsonTextWriter>();
     return *comparison_writer_;
 }
 

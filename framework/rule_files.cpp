@@ -108,7 +108,7 @@ void ReadThresholdGroup(const Json::Value& rule, const std::string& signal_name,
 }
 
 // The parts of a mode-3 alarm's code text, in joining order.
-const char* const code_parts[] = {"NMAlarmID", "ID", "SignalNumber"};
+const char* const code_parts[] = {"NMAlarmID", rule_modes::rule_id_member, "SignalNumber"};
 
 }  // namespace
 
@@ -145,7 +145,8 @@ const std::string& text_in(const TextMap& table, const std::string& key)
 
 std::optional<int> configured_mode(const Json::Value& settings)
 {
-    const Json::Value& mode = member(member(settings, "appSetting"), "b_mode");
+    const Json::Value& mode =
+        member(member(settings, rule_modes::mode_section), rule_modes::mode_member);
     if (mode.isNull())
         return std::nullopt;
     return int_of(text_of(mode));
@@ -173,7 +174,7 @@ void load_comparison_settings(const Json::Value& settings, const std::string& da
                               ComparisonTables tables)
 {
     plugin_log::Line() << "here 1";
-    const Json::Value& thresholds = member(settings, "thresholdSetting");
+    const Json::Value& thresholds = member(settings, rule_modes::thresholds_member);
     if (thresholds.isNull())
         return;
     plugin_log::Line() << "here 2";
@@ -185,7 +186,7 @@ void load_comparison_settings(const Json::Value& settings, const std::string& da
         const Json::Value& alarm = *it;
         if (!alarm.isObject())
             continue;
-        const Json::Value& signal = member(alarm, "SignalName");
+        const Json::Value& signal = member(alarm, rule_modes::signal_name_member);
         if (!signal.isNull())
             tables.alarm_signals[alarm_id] = text_of(signal);
         std::string codes;
@@ -209,12 +210,12 @@ void load_threshold_settings(const Json::Value& settings, ThresholdTables tables
 {
     for (ThresholdMap* table : tables)
         table->clear();
-    const Json::Value& thresholds = member(settings, "thresholdSetting");
+    const Json::Value& thresholds = member(settings, rule_modes::thresholds_member);
     if (!thresholds.isObject())
         return;
     for (const Json::Value& rule : thresholds) {
-        const Json::Value& id = member(rule, "ID");
-        const Json::Value& signal = member(rule, "SignalName");
+        const Json::Value& id = member(rule, rule_modes::rule_id_member);
+        const Json::Value& signal = member(rule, rule_modes::signal_name_member);
         if (id.isNull() || signal.isNull())
             continue;
         const std::string base_id = text_of(id);

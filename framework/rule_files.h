@@ -67,7 +67,7 @@ std::pair<std::string, std::string> split_first(const std::string& text, char se
 // holds none.
 const std::string& text_in(const TextMap& table, const std::string& key);
 
-// The rule mode the settings configure in "appSetting" / "b_mode", if any.
+// The rule mode the settings configure, if any.
 std::optional<int> configured_mode(const Json::Value& settings);
 
 // Finds the rule file (logging each candidate), reads it into the tables

@@ -13,6 +13,16 @@
 
 namespace rule_modes {
 
+// The members of the device's settings that configure its rules: the
+// mode in mode_section/mode_member, the thresholds in thresholds_member.
+inline constexpr const char* mode_section = "appSetting";
+inline constexpr const char* mode_member = "b_mode";
+inline constexpr const char* thresholds_member = "thresholdSetting";
+// Members of an entry of thresholds_member that both of its forms read: an
+// id and the signal the entry watches.
+inline constexpr const char* rule_id_member = "ID";
+inline constexpr const char* signal_name_member = "SignalName";
+
 // The sections of a rule file, the same in every mode.
 inline constexpr const char* analog_section = "AI";
 inline constexpr const char* alarm_section = "ALARM";

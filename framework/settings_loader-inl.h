@@ -26,7 +26,8 @@ int UniDataDevice<Data, Bus, SpType>::InitSetting(const Json::Value& settings)
     case rule_modes::ThresholdSettings::comparison:
         rule_files::load_comparison_settings(
             settings, data_id,
-            {alarm_signal_map, alarm_codes_map, this->alarm_levels, this->alarm_thresholds});
+            {alarm_signal_map.edit(), alarm_codes_map.edit(), this->alarm_levels,
+             this->alarm_thresholds});
         break;
     case rule_modes::ThresholdSettings::limits:
         rule_files::load_threshold_settings(settings, LimitTables());

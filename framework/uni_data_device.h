@@ -10,6 +10,7 @@
 #include "framework/member_slots.h"
 #include "framework/member_walk.h"
 #include "framework/rule_checks.h"
+#include "framework/value_text.h"
 #include "framework/rule_files.h"
 #include "framework/rule_modes.h"
 #include "framework/threshold_rule.h"
@@ -66,8 +67,9 @@ public:
 
     Data image;
     int b_mode_ = rule_modes::default_mode;
-    std::map<std::string, std::string> alarm_codes_map;
-    std::map<std::string, std::string> alarm_signal_map;
+    // Taken for writing through edit(): the mode-3 rules point into them.
+    EditCounted<std::map<std::string, std::string>> alarm_codes_map;
+    EditCounted<std::map<std::string, std::string>> alarm_signal_map;
     std::map<std::string, std::string> alarm_id_map;
     ThresholdMap up_threshold_map;
     ThresholdMap up2_threshold_map;
@@ -134,8 +136,8 @@ private:
     // The mode-3 rules as read from the tables at their last load.
     ComparisonRuleRecords comparison_rules_;
     // The writer of mode-3 values that are no reals, made when first needed.
-    std::unique_ptr<rule_checks::JsonTextWriter> comparison_writer_;
-    rule_checks::JsonTextWriter& ComparisonWriter();
+    std::unique_ptr<value_texts::JsonTextWriter> comparison_writer_;
+    value_texts::JsonTextWriter& ComparisonWriter();
     // The rule tables as a reload found them while reports pointing into
     // them were waiting, kept by those reports until they are made.
     struct RuleTables {

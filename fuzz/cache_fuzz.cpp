@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device.LoadFromCache(std::string(image.begin(), image.end()));
     int outsize = 0;
     std::vector<char> out(1 << 16);
-    device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outsize);
+    device.DeviceIoControl(control_code::snapshot_text, nullptr, 0, out.data(), static_cast<int>(out.size()), outsize);
     return 0;
 }

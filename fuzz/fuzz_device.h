@@ -2,6 +2,7 @@
 // A device on the stand-in host with a clock the scenario moves, and the
 // steps scenarios are made of.
 
+#include "driver/control_codes.h"
 #include "driver/tundrel.h"
 #include "framework/clock.h"
 #include "fuzz_input.h"
@@ -52,7 +53,11 @@ inline void complete_round(Tundrel& device, unsigned char filler)
 // Control request with a body and an output buffer of the stated capacity.
 inline void control_request(Tundrel& device, FuzzInput& in)
 {
-    static const int codes[] = {206, 210, 310, 320, 801, 803, 0, 1, -1, 999};
+    // The device's own codes, and some it passes on to the host.
+    static const int codes[] = {
+        control_code::write_register, control_code::write_registers, control_code::query_signal,
+        control_code::query_signal_checked, control_code::snapshot_text, control_code::snapshot_object,
+        0, 1, -1, 999};
     const int code = in.flag() ? codes[in.in_range(0, std::size(codes) - 1)] : in.integral<int>();
     const std::string body = in.bytes(600);
     const bool null_body = in.flag() && body.empty();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(yaml ? "ini/1.yaml" : "ini/1.ini", std::ios::binary) << content;
 
     Json::Value settings(Json::objectValue);
-    settings["appSetting"]["b_mode"] = mode;
+    settings[rule_modes::mode_section][rule_modes::mode_member] = mode;
     Tundrel device;
     if (init_device(device, settings))
         exercise_rounds(device, filler);

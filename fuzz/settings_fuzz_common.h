@@ -71,5 +71,5 @@ inline void exercise_rounds(Tundrel& device, unsigned char filler)
     complete_round(device, static_cast<unsigned char>(filler * 7 + 1));
     int outsize = 0;
     std::vector<char> out(1 << 16);
-    device.DeviceIoControl(801, nullptr, 0, out.data(), static_cast<int>(out.size()), outsize);
+    device.DeviceIoControl(control_code::snapshot_text, nullptr, 0, out.data(), static_cast<int>(out.size()), outsize);
 }

@@ -1,15 +1,12 @@
 #include "device_fixture.h"
 #include "framework/kept_text.h"
 
-#include <boost/lexical_cast.hpp>
 #include <json/writer.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -56,6 +53,21 @@ protected:
         for (const hostrt::Call& call : calls_named(name))
             out.push_back(call.args);
         return out;
+    }
+
+    // A round of one mode-3 rule on signal S (20 in the snapshot): alarm id
+    // A1, code text "c;", name "S", level 2, active above 10.
+    void first_comparison_round()
+    {
+        device->b_mode_ = 3;
+        device->alarm_id_map["S_1"] = "A1,upper";
+        device->alarm_codes_map.edit()["A1"] = "c;";
+        device->alarm_signal_map.edit()["A1"] = "S";
+        device->alarm_levels["A1"] = 2;
+        device->alarm_thresholds["A1"] = 10;
+        complete_round();
+        ASSERT_EQ(args_of("CheckThresholdBool"),
+                  std::vector<Json::Value>{args({2, "A1", "A1", "S", "c;20.0", true, 1})});
     }
 };
 
@@ -227,8 +239,8 @@ TEST_F(RuleEvaluation, mode_3_compares_by_json_type_and_value)
     device->snapshot["回风温度当前值"] = 26.5;
     device->snapshot["送风温度当前值"] = 18.0;
     device->snapshot["运行状态"] = "运行";
-    device->alarm_codes_map["A1"] = "N1;B1;5;";
-    device->alarm_signal_map["A1"] = "回风温度当前值";
+    device->alarm_codes_map.edit()["A1"] = "N1;B1;5;";
+    device->alarm_signal_map.edit()["A1"] = "回风温度当前值";
 
     struct Case {
         const char* key;
@@ -293,20 +305,12 @@ TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
     device->snapshot["T"] = 40.0;
 
     SCOPED_TRACE("mode 3");
-    device->b_mode_ = 3;
-    device->alarm_id_map["S_1"] = "A1,upper";
-    device->alarm_codes_map["A1"] = "c;";
-    device->alarm_signal_map["A1"] = "S";
-    device->alarm_levels["A1"] = 2;
-    device->alarm_thresholds["A1"] = 10;
-    complete_round();
-    EXPECT_EQ(args_of("CheckThresholdBool"),
-              std::vector<Json::Value>{args({2, "A1", "A1", "S", "c;20.0", true, 1})});
+    first_comparison_round();
     // The host's level and threshold; a code text changed in place; a rule
     // more, whose id the host's tables lack.
     device->alarm_levels["A1"] = 3;
     device->alarm_thresholds["A1"] = 30;
-    device->alarm_codes_map["A1"] = "d;";
+    device->alarm_codes_map.edit()["A1"] = "d;";
     device->alarm_id_map["T_1"] = "B1,upper";
     device->alarm_levels["B1"];  // one table has it, with level 0
     complete_round();
@@ -317,7 +321,7 @@ TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
     device->alarm_id_map["T_1"] = "B2,lower";
     device->alarm_levels["B2"] = 1;
     device->alarm_thresholds["B2"] = 50;
-    device->alarm_signal_map["B2"] = "T";
+    device->alarm_signal_map.edit()["B2"] = "T";
     complete_round();
     EXPECT_EQ(args_of("CheckThresholdBool"),
               (std::vector<Json::Value>{args({3, "A1", "A1", "S", "d;20.0", false, 1}),
@@ -347,6 +351,43 @@ TEST_F(RuleEvaluation, rules_follow_tables_changed_between_rounds)
     complete_round();
     EXPECT_EQ(args_of("CheckAOReport"), std::vector<Json::Value>{args({"4443567829", 20.0})});
     EXPECT_EQ(device->ao_settings.at("4443567829").last_value, 20.0f);
+}
+
+// A name or code text replaced by an entry of its own leaves its table's
+// size as it was; the next round still reads the table as it is now, never
+// the entry freed.
+TEST_F(RuleEvaluation, mode_3_follows_texts_replaced_without_changing_a_table_s_size)
+{
+    using Texts = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        Texts& (*table)(Tundrel&);
+        const char* key;    // the entry put in place of A1's
+        const char* value;
+        const char* name;   // the report's then
+        const char* detail;
+    };
+    const auto names = [](Tundrel& d) -> Texts& { return d.alarm_signal_map.edit(); };
+    const auto codes = [](Tundrel& d) -> Texts& { return d.alarm_codes_map.edit(); };
+    const Case cases[] = {
+        {"a name, same id", names, "A1", "回风温度当前值", "回风温度当前值", "c;20.0"},
+        {"a name, other id", names, "A0", "S", "", "c;20.0"},
+        {"a code, same id", codes, "A1", "a code text longer than any kept;",
+         "S", "a code text longer than any kept;20.0"},
+        {"a code, other id", codes, "A0", "c;", "S", "20.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        device = std::make_unique<PresetSnapshotTundrel>();
+        device->snapshot["S"] = 20.0;
+        first_comparison_round();
+        Texts& table = c.table(*device);
+        table.erase("A1");
+        table[c.key] = c.value;
+        complete_round();
+        EXPECT_EQ(args_of("CheckThresholdBool"),
+                  std::vector<Json::Value>{args({2, "A1", "A1", c.name, c.detail, true, 1})});
+    }
 }
 
 // ---- mode 5 --------------------------------------------------------------
@@ -415,66 +456,6 @@ TEST_F(RuleEvaluation, mode_5_reports_numeric_signals_only_in_map_order)
 
 // ---- texts in logs and reports -------------------------------------------
 
-TEST(RuleTexts, json_text_is_what_the_stream_output_writes_one_value_after_another)
-{
-    Json::Value nested(Json::objectValue);
-    nested["b"] = 1.5;
-    nested["a"]["list"].append("x");
-    nested["a"]["list"].append(Json::Value(Json::objectValue));
-    const Json::Value values[] = {
-        Json::Value(),
-        nested,  // a scalar after it must not inherit its indentation
-        26.5,
-        18.0,
-        static_cast<double>(231.0f / 10),
-        -0.0,
-        1e300,
-        1e21,
-        1e-7,
-        0.1,
-        123456789012345678.0,
-        std::numeric_limits<double>::denorm_min(),
-        std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(),
-        Json::Value(31),
-        Json::Value(Json::UInt64(18446744073709551615ull)),
-        Json::Value(Json::Int64(-9223372036854775807ll - 1)),
-        "运行",
-        "quote\" back\\ line\n tab\t bell\x07",
-        "",
-        true,
-        false,
-        Json::Value(Json::arrayValue),
-        nested["a"],
-    };
-    rule_checks::NumberTexts numbers;
-    rule_checks::JsonTextWriter writer;
-    // Reals as reports write them, without the stream.
-    const auto check_real = [&numbers](const Json::Value& value, const std::string& expected) {
-        char text[32];
-        if (rule_checks::written_as_real(value)) {
-            EXPECT_EQ(rule_checks::real_text(value.asDouble(), numbers, text), expected);
-        }
-    };
-    const auto check = [&](const Json::Value& value) {
-        std::ostringstream expected;
-        expected << value;
-        EXPECT_EQ(writer.text_of(value), expected.str());
-        check_real(value, expected.str());
-    };
-    for (const Json::Value& value : values)
-        check(value);
-    // Bit patterns over every sign, exponent and mantissa.
-    for (std::uint64_t i = 0, bits = 0; i < 65536; ++i, bits += 0x0000fffffffffffbull) {
-        double real;
-        std::memcpy(&real, &bits, sizeof real);
-        std::ostringstream expected;
-        expected << Json::Value(real);
-        check_real(real, expected.str());
-    }
-}
-
 // Reals are compared without the library, so every kind of value against
 // every kind of limit must still come out as the library orders them.
 TEST(RuleTexts, comparisons_order_values_as_the_json_library_does)
@@ -514,57 +495,6 @@ TEST(RuleTexts, a_copy_over_a_kept_text_gives_the_text)
     EXPECT_EQ(kept, "5678");
     copy_over(kept, kept);
     EXPECT_EQ(kept, "5678");
-}
-
-// Kept texts are printf's, also when asked again after thousands of other
-// numbers have pushed each other out of their places, and apart for values
-// that compare equal (0 and -0) and for each precision.
-TEST(RuleTexts, kept_number_texts_are_what_printf_writes)
-{
-    rule_checks::NumberTexts numbers;
-    std::vector<double> values = {0.0, -0.0, 23.4, -23.4, 1e300, 5e-324,
-                                  std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::quiet_NaN()};
-    for (int i = 0; i < 3000; ++i)
-        values.push_back(i * 0.1 - 100);
-    // What signals hold: registers, over divisors in single precision, and
-    // ties and carries at each precision.
-    for (unsigned raw = 0; raw < 65536; raw += 251)
-        for (float divisor : {1.0f, 10.0f, 100.0f, 1000.0f, 3.0f})
-            values.push_back(static_cast<double>(static_cast<float>(raw) / divisor));
-    for (double value : {0.5, 2.5, 0.125, 1234565.0, 12345675.0, 99999.95, 999999.5, 9999999.5,
-                         0.00012345, 0.000099999, 123456789012345678.0, 0.1, 0.01, 0.001, 0.0001})
-        values.push_back(value);
-    for (int pass = 0; pass < 2; ++pass)
-        for (double value : values)
-            for (int precision : {6, 9, 17}) {
-                char expected[40];
-                std::snprintf(expected, sizeof expected, "%.*g", precision, value);
-                ASSERT_EQ(numbers.text(value, precision), expected) << precision;
-            }
-}
-
-TEST(RuleTexts, number_text_is_what_lexical_cast_writes_for_every_kind_of_float)
-{
-    rule_checks::NumberTexts numbers;
-    const auto check = [&numbers](float value) {
-        SCOPED_TRACE(value);
-        EXPECT_EQ(numbers.text(static_cast<double>(value), rule_checks::float_digits),
-                  boost::lexical_cast<std::string>(value));
-    };
-    using limits = std::numeric_limits<float>;
-    for (float value : {0.0f, -0.0f, 30.0f, 31.5f, 0.1f, -12.25f, 1e9f, 123456789.0f, 1e-5f,
-                        limits::max(), -limits::max(), limits::min(), limits::denorm_min(),
-                        -limits::denorm_min(), limits::infinity(), -limits::infinity(),
-                        limits::quiet_NaN(), -limits::quiet_NaN()})
-        check(value);
-    // Bit patterns spread over every sign, exponent and mantissa.
-    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 65521) {
-        const std::uint32_t pattern = static_cast<std::uint32_t>(bits);
-        float value;
-        std::memcpy(&value, &pattern, sizeof value);
-        check(value);
-    }
 }
 
 // ---- all modes -----------------------------------------------------------

@@ -339,8 +339,8 @@ TEST_F(Settings, mode_3_threshold_settings_give_code_texts_and_signal_names)
     ASSERT_GE(outcome.log.size(), expected_tail.size());
     EXPECT_EQ(std::vector<std::string>(outcome.log.end() - expected_tail.size(), outcome.log.end()),
               expected_tail);
-    EXPECT_EQ(device->alarm_codes_map, (Texts{{"A1", "N1;101;5;"}, {"A2", ";B;;"}}));
-    EXPECT_EQ(device->alarm_signal_map, (Texts{{"A1", "回风温度当前值"}}));
+    EXPECT_EQ(device->alarm_codes_map.get(), (Texts{{"A1", "N1;101;5;"}, {"A2", ";B;;"}}));
+    EXPECT_EQ(device->alarm_signal_map.get(), (Texts{{"A1", "回风温度当前值"}}));
 }
 
 bool same_rule(const threshold_rule& a, const threshold_rule& b)

@@ -44,78 +44,64 @@ TEST(signal_catalog, ids_are_unique_lower_case_ascii_and_name_where_the_value_li
     EXPECT_EQ(catalog.alarms()[1].id, "alarm_2");
 }
 
-TEST(signal_catalog, quantity_is_the_first_rule_the_name_holds)
+// What the outlets show for a signal follows from its name alone: the first
+// word of it the catalog knows decides, so a time or a status code is not
+// taken for the temperature or voltage its name also mentions. Metric
+// suffixes and scales are promised stable: a series keeps the name it was
+// first published with.
+TEST(signal_catalog, a_signal_s_name_decides_its_unit_classes_and_metric_suffix)
 {
     struct Case {
         const char* name;
-        Quantity quantity;
+        const char* unit;  // nullptr: none
+        const char* device_class;
+        const char* state_class;
+        const char* metric_suffix;
+        double metric_scale;
     };
     const Case cases[] = {
-        {"回风温度当前值", Quantity::temperature},
-        {"送回风温差值", Quantity::temperature_difference},
-        {"温度积分时间", Quantity::none},  // a time, though it says 温度
-        {"温度比例带", Quantity::temperature_difference},
-        {"模式切换带宽温度设定值", Quantity::temperature_difference},
-        {"湿度比例带", Quantity::humidity_band},
-        {"回风湿度设定目标值", Quantity::humidity},
-        {"湿度积分时间", Quantity::none},
-        {"1号压缩机吸气压力", Quantity::pressure},
-        {"1号氟泵电流有效值", Quantity::current},
-        {"ATS-S1UAB线电压", Quantity::voltage},
-        {"ATS-S1电压状态", Quantity::code},  // a status code, though it says 电压
-        {"1号变频压机故障状态1", Quantity::code},
-        {"1#扩展板软件版本", Quantity::code},
-        {"1号压缩机吸气过热度A", Quantity::superheat},
-        {"外机过冷度1", Quantity::superheat},
-        {"压机最低运行环温设定值", Quantity::ambient_temperature},
-        {"送风湿度修正值", Quantity::humidity_band},  // an offset, not a humidity
-        {"滤网压差值", Quantity::air_pressure},
-        {"1#氟泵进出口压差", Quantity::pressure_difference},
-        {"1#内风机功率", Quantity::power},
-        {"总有功功率", Quantity::power_kw},
-        {"当前组合有功总电能", Quantity::energy},
-        {"1号氟泵运行频率", Quantity::frequency},
-        {"1号变频压机IPM功率模块温度", Quantity::temperature},
-        {"风机运行累计时间", Quantity::hours},
-        {"1号外风机累计运行时间", Quantity::hours},
-        {"设置压机最小运行时间", Quantity::none},
-        {"EC风机正常额定转速", Quantity::speed},
+        {"回风温度当前值", "°C", "temperature", "measurement", "_celsius", 1},
+        {"1号变频压机IPM功率模块温度", "°C", "temperature", "measurement", "_celsius", 1},
+        {"送回风温差值", "K", nullptr, "measurement", "_celsius", 1},
+        {"温度比例带", "K", nullptr, "measurement", "_celsius", 1},
+        {"模式切换带宽温度设定值", "K", nullptr, "measurement", "_celsius", 1},
+        {"温度积分时间", nullptr, nullptr, "measurement", "", 1},  // a time, though it says 温度
+        {"湿度积分时间", nullptr, nullptr, "measurement", "", 1},
+        {"设置压机最小运行时间", nullptr, nullptr, "measurement", "", 1},
+        {"回风湿度设定目标值", "%", "humidity", "measurement", "_ratio", 0.01},
+        {"湿度比例带", "%", nullptr, "measurement", "_ratio", 0.01},
+        {"送风湿度修正值", "%", nullptr, "measurement", "_ratio", 0.01},  // an offset, not a humidity
+        {"1号压缩机吸气压力", "bar", "pressure", "measurement", "_pascals", 100000},
+        {"1#氟泵进出口压差", "bar", "pressure", "measurement", "", 1},
+        {"滤网压差值", "Pa", "pressure", "measurement", "", 1},
+        {"1号氟泵电流有效值", "A", "current", "measurement", "_amperes", 1},
+        {"ATS-S1UAB线电压", "V", "voltage", "measurement", "_volts", 1},
+        {"ATS-S1电压状态", nullptr, nullptr, nullptr, "", 1},  // a status code, though it says 电压
+        {"1号变频压机故障状态1", nullptr, nullptr, nullptr, "", 1},
+        {"1#扩展板软件版本", nullptr, nullptr, nullptr, "", 1},
+        {"风机运行累计时间", "h", "duration", "total_increasing", "_seconds", 3600},
+        {"1号外风机累计运行时间", "h", "duration", "total_increasing", "_seconds", 3600},
+        {"当前组合有功总电能", "kWh", "energy", "total_increasing", "", 1},
+        {"1#内风机功率", "W", "power", "measurement", "", 1},
+        {"总有功功率", "kW", "power", "measurement", "", 1},
+        {"1号氟泵运行频率", "Hz", "frequency", "measurement", "", 1},
+        {"EC风机正常额定转速", "rpm", nullptr, "measurement", "", 1},
+        {"1号压缩机吸气过热度A", "K", nullptr, "measurement", "", 1},
+        {"外机过冷度1", "K", nullptr, "measurement", "", 1},
+        {"压机最低运行环温设定值", "°C", "temperature", "measurement", "", 1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(quantity_named(c.name), c.quantity) << c.name;
-}
-
-// Metric names are promised stable: a quantity keeps the suffix its series
-// was first published with.
-TEST(signal_catalog, every_quantity_keeps_its_metric_suffix)
-{
-    struct Case {
-        Quantity quantity;
-        const char* suffix;
-        double scale;
-    };
-    const Case cases[] = {
-        {Quantity::none, "", 1},
-        {Quantity::temperature, "_celsius", 1},
-        {Quantity::temperature_difference, "_celsius", 1},
-        {Quantity::humidity, "_ratio", 0.01},
-        {Quantity::humidity_band, "_ratio", 0.01},
-        {Quantity::pressure, "_pascals", 100000},
-        {Quantity::current, "_amperes", 1},
-        {Quantity::voltage, "_volts", 1},
-        {Quantity::hours, "_seconds", 3600},
-        {Quantity::speed, "", 1},
-        {Quantity::energy, "", 1},
-        {Quantity::superheat, "", 1},
-        {Quantity::ambient_temperature, "", 1},
-        {Quantity::code, "", 1},
-    };
+    const std::vector<CatalogSignal>& signals = SignalCatalog::instance().signals();
     for (const Case& c : cases) {
-        const QuantityForm& form = form_of(c.quantity);
-        EXPECT_EQ(form.quantity, c.quantity);
-        EXPECT_STREQ(form.metric_suffix, c.suffix);
-        EXPECT_EQ(form.metric_scale, c.scale);
-        EXPECT_EQ(form.unit == nullptr, c.quantity == Quantity::none || c.quantity == Quantity::code);
+        SCOPED_TRACE(c.name);
+        const auto signal = std::find_if(signals.begin(), signals.end(),
+                                         [&](const CatalogSignal& s) { return s.name == c.name; });
+        ASSERT_NE(signal, signals.end());
+        const QuantityForm& form = form_of(signal->quantity);
+        EXPECT_STREQ(form.unit, c.unit);
+        EXPECT_STREQ(form.device_class, c.device_class);
+        EXPECT_STREQ(form.state_class, c.state_class);
+        EXPECT_STREQ(form.metric_suffix, c.metric_suffix);
+        EXPECT_EQ(form.metric_scale, c.metric_scale);
     }
 }
 

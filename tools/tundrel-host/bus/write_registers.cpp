@@ -1,13 +1,13 @@
 #include "bus/write_registers.h"
 
+#include "driver/control_codes.h"
+
 #include <modbus.h>
 
 #include <stdexcept>
 
 namespace {
 
-constexpr int write_register_code = 206;
-constexpr int write_registers_code = 210;
 // Any code the plug-in does not handle itself is answered with the outcome
 // of the last write before the host's own handler sees it.
 constexpr int write_outcome_code = 0;
@@ -43,7 +43,7 @@ std::string WriteResult::text() const
 WriteResult write_registers(SPModbus& device, LineDriver& driver, const std::vector<std::uint16_t>& body)
 {
     int outsize = 0;
-    const int code = body.size() == 2 ? write_register_code : write_registers_code;
+    const int code = body.size() == 2 ? control_code::write_register : control_code::write_registers;
     if (device.DeviceIoControl(code, body.data(),
                                static_cast<int>(body.size() * sizeof body[0]), nullptr, 0, outsize) != 0)
         throw std::runtime_error("the plug-in refused control code " + std::to_string(code));

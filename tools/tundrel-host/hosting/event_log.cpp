@@ -4,6 +4,8 @@
 #include "hosting/say.h"
 #include "options/defaults.h"
 
+#include "driver/control_codes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -160,7 +162,8 @@ const Json::Value* fetch_snapshot(SMDVDevice& device)
 {
     const Json::Value* document = nullptr;
     int size = 0;
-    if (device.DeviceIoControl(803, nullptr, 0, &document, static_cast<int>(sizeof document), size) != 0 ||
+    if (device.DeviceIoControl(control_code::snapshot_object, nullptr, 0, &document,
+                               static_cast<int>(sizeof document), size) != 0 ||
         size != static_cast<int>(sizeof document))
         return nullptr;
     return document;

@@ -63,14 +63,15 @@ std::string known_modes()
 
 void check_mode(const Json::Value& settings, std::vector<std::string>& warnings)
 {
-    const Json::Value& app = member(settings, "appSetting");
+    const Json::Value& app = member(settings, rule_modes::mode_section);
     if (!app.isNull() && !app.isObject())
-        warnings.push_back("\"appSetting\" is " + std::string(kind_of(app)) +
+        warnings.push_back(quoted(rule_modes::mode_section) + " is " + kind_of(app) +
                            ", not an object: ignored, the rule mode stays 1");
-    const Json::Value& mode = member(app, "b_mode");
+    const Json::Value& mode = member(app, rule_modes::mode_member);
     if (mode.isNull())
         return;
-    const std::string where = "\"appSetting\"/\"b_mode\" " + compact_json(mode);
+    const std::string where =
+        quoted(rule_modes::mode_section) + "/" + quoted(rule_modes::mode_member) + " " + compact_json(mode);
     const std::optional<std::string> text = text_form(mode);
     if (!text) {
         warnings.push_back(where + " is " + kind_of(mode) +
@@ -106,7 +107,7 @@ void check_limit(const std::string& where, const Json::Value& rule, const char* 
 void check_threshold_rule(const std::string& where, const Json::Value& rule,
                           std::vector<std::string>& warnings)
 {
-    for (const char* key : {"ID", "SignalName"})
+    for (const char* key : {rule_modes::rule_id_member, rule_modes::signal_name_member})
         if (!given(member(rule, key))) {
             warnings.push_back(where + " has no usable " + quoted(key) + ": skipped");
             return;
@@ -132,17 +133,17 @@ void check_threshold_rule(const std::string& where, const Json::Value& rule,
 // Rule modes that read "thresholdSetting" each read it in their own form.
 void check_thresholds(const Json::Value& settings, int mode, std::vector<std::string>& warnings)
 {
-    const Json::Value& thresholds = member(settings, "thresholdSetting");
+    const Json::Value& thresholds = member(settings, rule_modes::thresholds_member);
     const ThresholdSettings form = rule_modes::mode_row(mode).threshold_settings;
     if (form == ThresholdSettings::unread || thresholds.isNull())
         return;
     if (!thresholds.isObject()) {
-        warnings.push_back("\"thresholdSetting\" is " + std::string(kind_of(thresholds)) +
+        warnings.push_back(quoted(rule_modes::thresholds_member) + " is " + kind_of(thresholds) +
                            ", not an object: ignored");
         return;
     }
     for (auto it = thresholds.begin(); it != thresholds.end(); ++it) {
-        const std::string where = "\"thresholdSetting\" member " + quoted(it.name());
+        const std::string where = quoted(rule_modes::thresholds_member) + " member " + quoted(it.name());
         if (!it->isObject())
             warnings.push_back(where + " is " + kind_of(*it) + ", not an object: skipped");
         else if (form == ThresholdSettings::limits)
@@ -154,7 +155,8 @@ void check_thresholds(const Json::Value& settings, int mode, std::vector<std::st
 
 int rule_mode(const Json::Value& settings)
 {
-    const Json::Value& mode = member(member(settings, "appSetting"), "b_mode");
+    const Json::Value& mode =
+        member(member(settings, rule_modes::mode_section), rule_modes::mode_member);
     const std::optional<std::string> text = text_form(mode);
     return mode.isNull() || !text ? rule_modes::default_mode : atoi_of(*text);
 }

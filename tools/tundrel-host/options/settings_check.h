@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// The rule mode the plug-in takes: "appSetting"/"b_mode" read as atoi reads
+// The rule mode the plug-in takes: rule_modes::mode_member read as atoi reads
 // its text; 1 when not given.
 int rule_mode(const Json::Value& settings);
 

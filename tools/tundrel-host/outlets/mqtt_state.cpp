@@ -3,15 +3,11 @@
 #include "outlets/signal_catalog.h"
 #include "text/json_text.h"
 
+#include "driver/snapshot_members.h"
+
 #include <cmath>
 #include <iomanip>
 #include <sstream>
-
-namespace {
-
-constexpr char unit_firmware[] = "主板软件版本";
-
-}  // namespace
 
 Json::Value rounded_state(const Json::Value& snapshot)
 {
@@ -45,12 +41,12 @@ std::string state_text(const Json::Value& state)
 
 std::string firmware_text(const Json::Value& snapshot)
 {
-    const Json::Value& firmware = snapshot[unit_firmware];
+    const Json::Value& firmware = snapshot[snapshot_member::unit_firmware];
     if (!firmware.isNumeric())
         return "";
     int decimals = 0;
     for (const CatalogSignal& signal : SignalCatalog::instance().signals())
-        if (signal.name == unit_firmware)
+        if (signal.name == snapshot_member::unit_firmware)
             decimals = signal.decimals;
     std::ostringstream out;
     out << std::fixed << std::setprecision(decimals) << firmware.asDouble();

@@ -2,6 +2,7 @@
 
 #include "driver/alarm_points.h"
 #include "driver/signal_table.h"
+#include "driver/snapshot_members.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,9 +121,6 @@ const char* space_name(Space space)
     return found == std::end(space_names) ? "space" : found->name;
 }
 
-// What an enumeration shows for a code it has no text for.
-constexpr char invalid_code[] = "无效值";
-
 // The decimals a divisor gives: 10 one, 100 two, 2 one (halves).
 int decimals_of(float divisor)
 {
@@ -206,7 +204,7 @@ SignalCatalog::SignalCatalog()
         const Quantity quantity = numeric ? quantity_named(row.key) : Quantity::none;
         std::vector<std::string> options(row.texts.texts, row.texts.texts + row.texts.count);
         if (!numeric)
-            options.push_back(invalid_code);
+            options.push_back(snapshot_member::invalid_code);
         const bool scaled = row.rendering == Rendering::quotient || row.rendering == Rendering::pair;
         signals_.push_back({row.key, std::string(space_name(row.space)) + "_" + std::to_string(row.address),
                             quantity, group_of(row, quantity), numeric, row.rendering == Rendering::flag,

@@ -70,7 +70,7 @@ struct CatalogSignal {
     bool numeric;       // rendered as a number, not as a text
     bool on_off;        // a coil or discrete input shown as 0 or 1
     int decimals;       // the precision the unit's map gives: 1 for a tenth
-    std::vector<std::string> options;  // a text's possible values, "无效值" last
+    std::vector<std::string> options;  // a text's possible values, snapshot_member::invalid_code last
     unsigned writable_max;  // highest raw value the map allows: 65535, or an option's code
 };
 

@@ -66,9 +66,6 @@ constexpr TenthsColumn tenths_columns[] = {
     {12, nullptr, 13},  // return air humidity set-point
 };
 
-// The run state's texts as the unit's map gives them, off first.
-constexpr const char* run_texts[] = {"关机", "开机"};
-
 struct Table {
     std::uint32_t arc;
     std::uint32_t first_column;
@@ -248,8 +245,8 @@ void SnmpSite::round_done(const vocab::RoundView& round)
             readings[row.column] = *value;
     }
     const Json::Value& run = snapshot[snapshot_member::unit_on_off];
-    for (std::size_t i = 0; i < std::size(run_texts); ++i)
-        if (run.isString() && run.asString() == run_texts[i])
+    for (std::size_t i = 0; i < std::size(snapshot_member::unit_on_off_texts); ++i)
+        if (run.isString() && run.asString() == snapshot_member::unit_on_off_texts[i])
             readings[unit_run_state] = integer_value(i == 0 ? run_off : run_on);
     const std::vector<CatalogAlarm>& alarms = SignalCatalog::instance().alarms();
     const Json::Value& states = snapshot[snapshot_member::alarm_states];
