@@ -96,7 +96,7 @@ protected:
     {
         const std::size_t up = poll.wait_for(line_up).find(line_up);
         for (int tries = 0; tries < 600; ++tries) {
-            if (poll.output().find(": complete in ", up) != std::string::npos)
+            if (!completed_rounds(poll.output().substr(up)).empty())
                 return;
             usleep(50000);
         }
@@ -111,7 +111,7 @@ TEST_F(UnattendedPoll, tcp_unit_killed_and_restarted_on_its_port_is_polled_again
     BackgroundTool poll({"poll", "--tcp", address, "--interval", "0.2", "--timeout-ms", "300",
                          "--out", path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("round 2: complete in ");
+    poll.wait_for_round(2);
     unit.reset();  // SIGKILL
     poll.wait_for("tundrel-host: line down: tcp " + address + ": ");
 
@@ -160,7 +160,7 @@ TEST_F(UnattendedPoll, serial_adapter_unplugged_and_plugged_back_is_polled_again
     BackgroundTool poll({"poll", "--rtu", cable.poll_end(), "--interval", "0.2", "--timeout-ms",
                          "300", "--out", path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("round 2: complete in ");
+    poll.wait_for_round(2);
     unit.reset();
     cable.unplug();
     poll.wait_for("tundrel-host: line down: rtu " + cable.poll_end() + " 9600 8N1: ");
@@ -234,7 +234,7 @@ TEST_F(LostLine, over_tcp_every_unit_is_back_in_one_step)
     const std::string address = unit->address();
     BackgroundTool poll({"poll", "--config", site_of("tcp: " + address, 6, 1.5), "--out", path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("u6: round 1: complete in ");
+    poll.wait_for_round(1, "u6");
     unit.reset();  // SIGKILL
     poll.wait_for("tundrel-host: line down: tcp " + address + ": ");
     sleep(3);  // longer than the interval: steps pass while the line is down
@@ -252,7 +252,7 @@ TEST_F(LostLine, over_a_serial_line_every_unit_is_back_in_one_step)
     BackgroundTool poll({"poll", "--config", site_of("rtu: " + cable.poll_end(), 3, 2), "--out",
                          path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("u3: round 1: complete in ");
+    poll.wait_for_round(1, "u3");
     unit.reset();
     cable.unplug();
     poll.wait_for("tundrel-host: line down: rtu " + cable.poll_end() + " 9600 8N1: ");
@@ -281,7 +281,7 @@ TEST_F(UnattendedPoll, line_missing_at_the_start_is_waited_for_with_growing_paus
     poll.wait_for("line up");
     const auto waited = std::chrono::steady_clock::now() - down;
     EXPECT_GE(waited, std::chrono::milliseconds(2700));  // 1 s + 2 s, less a tenth each
-    poll.wait_for("round 1: complete in ");
+    poll.wait_for_round(1);
     EXPECT_EQ(poll.stop(SIGINT), 130);
     const std::vector<std::string> names = events_of(read_ndjson(path("events.ndjson")));
     ASSERT_GE(names.size(), 2u);
@@ -346,22 +346,23 @@ TEST_F(UnattendedPoll, tells_systemd_it_is_ready_once_polling_starts_and_alive_t
                         path("poll.log"));
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
-    poll.wait_for("round 2: complete in ");
+    poll.wait_for_round(2);
     EXPECT_EQ(poll.stop(SIGINT), 130);
 
     const std::vector<std::string> messages = systemd.messages();
-    const auto starts = [](const std::string& head) {
-        return [head](const std::string& m) { return m.compare(0, head.size(), head) == 0; };
-    };
     const auto ready = std::find(messages.begin(), messages.end(), "READY=1");
-    const auto round_1 = std::find_if(messages.begin(), messages.end(), starts("STATUS=round 1: complete in "));
+    // The status systemd shows is the round's line.
+    const auto status_of = [](int round) {
+        return [round](const std::string& m) { return m.compare(0, 7, "STATUS=") == 0 && completed_round(m, round); };
+    };
+    const auto round_1 = std::find_if(messages.begin(), messages.end(), status_of(1));
     ASSERT_NE(round_1, messages.end()) << ::testing::PrintToString(messages);
     // Ready before the first round ended, once.
     EXPECT_LT(ready, round_1) << ::testing::PrintToString(messages);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 1);
     // Fed during the slow round: several periods passed in it.
     EXPECT_GE(std::count(ready, round_1, "WATCHDOG=1"), 3) << ::testing::PrintToString(messages);
-    EXPECT_NE(std::find_if(messages.begin(), messages.end(), starts("STATUS=round 2: complete in ")),
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(), status_of(2)),
               messages.end());
 }
 
@@ -461,7 +462,7 @@ TEST_F(UnattendedPoll, poll_killed_while_writing_history_leaves_only_whole_image
         BackgroundTool poll({"poll", "--interval", "0", "--history", path("history"),
                              "--history-keep", "20"},
                             path("poll.log"));
-        poll.wait_for("round " + std::to_string(20 + kill_round * 7) + ": complete");
+        poll.wait_for_round(20 + kill_round * 7);
         EXPECT_EQ(poll.stop(SIGKILL), -1);
         const std::vector<std::string> names = files_in(path("history"));
         EXPECT_GE(names.size(), 19u);  // all but the round cut off
