@@ -61,4 +61,4 @@ private:
 
 extern const std::set<std::string> northbound_options;
 extern const std::set<std::string> northbound_flags;
-extern const char northbound_usage[];
+std::string northbound_usage();
