@@ -44,6 +44,17 @@ constexpr std::chrono::milliseconds line_backoff_longest{30000};
 constexpr std::chrono::seconds shortest_probe_wait{1};
 constexpr std::chrono::seconds longest_probe_wait{60};
 
+// The line speeds scan tries without --bauds, in this order, and the parities
+// without --parities.
+constexpr int default_scan_bauds[] = {9600, 19200, 38400, 4800, 2400, 57600, 115200};
+constexpr char default_scan_parities[] = "NEO";
+// Scan waits for an answer over RTU this long besides the frames' time on
+// the wire, without --timeout-ms; over TCP the line's default.
+constexpr std::chrono::milliseconds scan_turnaround{100};
+
+// The simulated units drift from this seed (--seed).
+constexpr long long default_simulator_seed = 1;
+
 // --- Northbound ------------------------------------------------------------
 
 // --http [HOST:]PORT and --modbus-server [HOST:]PORT given a port alone.
