@@ -66,7 +66,7 @@ port=$(free_port)
 "$host" poll --config "$work/site.yaml" --plugin-log off --modbus-server "127.0.0.1:$port" 2>"$work/stop.err" &
 pid=$!
 until grep -q "over Modbus TCP" "$work/stop.err"; do sleep 0.1; done
-python3 tests/tools/modbus_hostile.py "$port" 6 >/dev/null 2>&1 &
+python3 tests/tools/support/modbus_hostile.py "$port" 6 >/dev/null 2>&1 &
 hostile=$!
 sleep 3
 start=$(date +%s%N)

@@ -1,4 +1,4 @@
-// A paced serial bus for the benchmarks (tests/tools/paced_bus.h): prints the
+// A paced serial bus for the benchmarks (tests/tools/support/paced_bus.h): prints the
 // master's and the units' device on one line, relays until SIGINT or
 // SIGTERM, then prints what the bus carried and how close the master kept
 // it to the wire's own limit.
@@ -10,7 +10,7 @@
 // request. The cycle is that of the units that answered: the time the bus
 // carried frames over the rounds each completed on average (ten answers a
 // round).
-#include "tests/tools/paced_bus.h"
+#include "tests/tools/support/paced_bus.h"
 
 #include <signal.h>
 

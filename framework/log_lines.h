@@ -3,7 +3,7 @@
 // host keeps them with its own, so their texts are an interface: every line
 // the plug-in writes goes through here, and changing one changes what the
 // host's users see. The tests that pin them:
-//   tests/tools/identical_output_test.cpp  every line of replays in rule modes 1, 2, 3, 5
+//   tests/tools/commands/identical_output_test.cpp  every line of replays in rule modes 1, 2, 3, 5
 //   tests/settings_test.cpp                rule-file search, load and settings lines
 //   tests/rule_evaluation_test.cpp         the mode-3 rule lines
 //   tests/poll_chain_test.cpp              "rvSize is N"

@@ -7,7 +7,7 @@
 #include "runtime/modbus_line.h"
 #include "runtime/modbus_line_timing.h"
 #include "simulated_line.h"
-#include "tools/paced_bus.h"
+#include "tools/support/paced_bus.h"
 
 #include <gtest/gtest.h>
 

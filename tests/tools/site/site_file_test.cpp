@@ -49,7 +49,7 @@ TEST_F(SiteFile, line_on_the_command_line_replaces_the_files_and_the_shipped_exa
     expect_usage_error("poll", {"--config", units, "--slave", "3"},
                        "--slave names the unit of a site of one unit; " + units + " has 2");
 
-    const ToolRun example = tool({"poll", "--config", TUNDREL_TEST_TOOLS "/../../packaging/site.yaml", "--rounds",
+    const ToolRun example = tool({"poll", "--config", TUNDREL_TEST_DATA "/../../packaging/site.yaml", "--rounds",
                                   "2", "--interval", "0"});
     EXPECT_EQ(example.status, 0) << example.output;
     EXPECT_TRUE(completed_round(example.output, 2, "crac-2")) << example.output;

@@ -24,6 +24,10 @@ struct ToolRun {
     std::string output;  // standard output and standard error, interleaved
 };
 
+// The events of an --out recording by name, a line's with its state
+// ("line:down", "line:up").
+std::vector<std::string> events_of(const std::vector<Json::Value>& events);
+
 // Runs a shell command; its exit status and what it wrote.
 ToolRun shell(const std::string& command);
 

@@ -103,6 +103,15 @@ std::string ToolTest::write_file(const std::string& name, const std::string& con
     return path(name);
 }
 
+std::vector<std::string> events_of(const std::vector<Json::Value>& events)
+{
+    std::vector<std::string> names;
+    for (const Json::Value& event : events)
+        names.push_back(event["event"].asString() +
+                        (event["event"] == "line" ? ":" + event["state"].asString() : ""));
+    return names;
+}
+
 ToolRun shell(const std::string& command)
 {
     ToolRun run{-1, {}};

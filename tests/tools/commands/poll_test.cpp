@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
 #include <sstream>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -204,25 +201,6 @@ TEST_F(Poll, unit_served_by_simulate_over_tcp_fails_and_recovers_then_stops_clea
 
     EXPECT_EQ(unit.tool().stop(SIGINT), 130);
     EXPECT_TRUE(holds(unit.tool().output(), "stopped after 13 requests\n")) << unit.tool().output();
-}
-
-TEST_F(Poll, lost_peer_is_tried_again_with_pauses_also_with_rounds)
-{
-    std::optional<BackgroundUnit> unit(std::in_place, dir());
-    BackgroundTool poll({"poll", "--tcp", unit->address(), "--interval", "0", "--rounds", "100000"},
-                        path("poll.out"));
-    poll.wait_for_round(1);
-    unit.reset();
-    const auto lost = std::chrono::steady_clock::now();
-    poll.wait_for("failed at block ");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const std::string output = poll.output();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count();
-    poll.stop();
-    // Pauses of 1 s, 2 s, 4 s ... up to 30 s: a few failed rounds, not thousands.
-    const std::size_t failed = count_of(output, ": failed at block ");
-    EXPECT_GE(failed, 1u) << output;
-    EXPECT_LE(failed, 7 + static_cast<std::size_t>(seconds / 30)) << output;
 }
 
 TEST_F(Poll, unit_on_a_serial_line_is_polled_over_rtu)
