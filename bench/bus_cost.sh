@@ -44,10 +44,10 @@ run() {
   timeout -s INT "$seconds" "$host" poll --config "$work/site.yaml" --interval 0 --dir "$work" \
     >/dev/null 2>"$work/poll.log" || true
   # The highest round each live unit completed.
-  awk -v dead="u$dead" -v s="$seconds" '
-    / round [0-9]+: complete/ { split($2, n, ":"); split($4, r, ":"); if (n[1] != dead) last[n[1]] = r[1] }
-    END { for (u in last) { sum += last[u]; count++ } printf "%.1f\n", 1000 * s / (sum / count) }' \
-    "$work/poll.log"
+  sed -nE "s#^tundrel-host: ([^ ]+): $(cat tools/tundrel-host/hosting/round_complete.ere).*#\1 \2#p" "$work/poll.log" |
+    awk -v dead="u$dead" -v s="$seconds" '
+      $1 != dead { last[$1] = $2 }
+      END { for (u in last) { sum += last[u]; count++ } printf "%.1f\n", 1000 * s / (sum / count) }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

@@ -36,6 +36,15 @@ WHAT = sys.argv[2:] or ["recovery", "slow", "dead"]
 OUTAGE = float(os.environ.get("OUTAGE", "10"))
 SECONDS = float(os.environ.get("SECONDS_PER_RUN", "40"))
 WORK = tempfile.mkdtemp()
+# A completed round's line (group 1 its number), as the tool's tests read it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "tundrel-host", "hosting",
+                       "round_complete.ere")) as f:
+    ROUND_COMPLETE = f.read().strip()
+
+
+def completed(unit=None):
+    """A pattern for a completed round of the unit, or of any unit."""
+    return (r"^tundrel-host: %s: " % re.escape(unit) if unit else "") + ROUND_COMPLETE
 
 
 def free_port():
@@ -87,7 +96,7 @@ class Stamped:
         """(time, unit) of every completed round."""
         with self.lock:
             return [(at, m.group(1)) for at, line in self.lines
-                    for m in [re.search(r"tundrel-host: (\S+): round \d+: complete", line)] if m]
+                    for m in [re.search(r"^tundrel-host: (\S+): " + ROUND_COMPLETE, line)] if m]
 
 
 class Cable:
@@ -162,7 +171,7 @@ def recovery(transport, n):
     poll = Stamped([HOST, "poll", "--config", site(line, units, 5 if transport == "tcp" else 10, 1000),
                     "--plugin-log", "off"])
     for i in units:
-        poll.wait_for(r"u%d: round 1: complete|^tundrel-host: round 1: complete" % i, 120)
+        poll.wait_for(completed("u%d" % i if n > 1 else None), 120)
     sim.stop(signal.SIGKILL)
     if transport != "tcp":
         cable.unplug()
@@ -171,7 +180,7 @@ def recovery(transport, n):
     if transport != "tcp":
         cable.plug()
     sim, back = simulate(where, "1-%d" % n)
-    last = max(poll.wait_for(r"(u%d: )?round \d+: complete" % i if n > 1 else r"round \d+: complete", 600, back)
+    last = max(poll.wait_for(completed("u%d" % i if n > 1 else None), 600, back)
                for i in units)
     figures = (last - back, poll.count("line down"), poll.count("line up"), poll.count("over-subscribed"))
     poll.stop()
@@ -197,7 +206,7 @@ def steady(slaves, fault, timeout_ms, settled=None):
     last = int(slaves.split("-")[1])
     poll = Stamped([HOST, "poll", "--config", site("tcp: " + where[1], range(1, last + 1), 1, timeout_ms),
                     "--plugin-log", "off"])
-    start = poll.wait_for("u1: round 1: complete", 60)
+    start = poll.wait_for(completed("u1"), 60)
     settled_at = settled(poll) if settled else start
     time.sleep(SECONDS)
     end = time.monotonic()

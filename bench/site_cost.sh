@@ -49,7 +49,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 ticks=$(getconf CLK_TCK)
 
 cpu_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-rounds_in() { grep -c ': round [0-9]*: complete' "$1" || true; }
+rounds_in() { grep -cE -f tools/tundrel-host/hosting/round_complete.ere "$1" || true; }
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 
 # run BUILD UNITS: "cpu_us_per_unit_round rounds_per_s rss_kb hwm_kb heap_bytes

@@ -64,9 +64,12 @@ done
 "$build"/tundrel-host poll --config "$work/site.yaml" --interval 0 --snmp --snmp-socket "$work/agentx" \
   >/dev/null 2>"$work/poll.log" &
 poll=$!
+# The numbers of the rounds the log tells complete.
+round_complete=$(cat tools/tundrel-host/hosting/round_complete.ere)
+completed_rounds() { sed -nE "s#.*$round_complete.*#\1#p" "$work/poll.log"; }
 # Every unit's first round done, so that every row is there.
 for _ in $(seq 1 600); do
-  [ "$(grep -c ': round 1: complete' "$work/poll.log" || true)" -ge "$units" ] && break
+  [ "$(completed_rounds | grep -cx 1 || true)" -ge "$units" ] && break
   sleep 0.1
 done
 grep -q 'snmp: sub-agent registered' "$work/poll.log" || { cat "$work/poll.log" >&2; exit 1; }
@@ -107,7 +110,7 @@ for _ in $(seq 1 "$gets"); do
   get_ms .1.3.6.1.2.1.1.3.0 >>"$work/own"
   get_ms .1.3.6.1.4.1.32473.1.1.1.7.1 >>"$work/sub"
 done
-rounds=$(grep -c ': round [0-9]*: complete' "$work/poll.log" || true)
+rounds=$(completed_rounds | wc -l)
 
 echo "| the whole subtree, $units units, through snmpd (SNMPv3 authPriv), median of $runs | rows | wall ms per walk | sub-agent thread CPU ms per walk |"
 echo "|---|---:|---:|---:|"
@@ -121,5 +124,5 @@ echo "| snmpget while the line is mid-round, $gets each | median ms | max ms |"
 echo "|---|---:|---:|"
 echo "| sysUpTime.0 (snmpd itself) | $(median_of <"$work/own") | $(max_of <"$work/own") |"
 echo "| a unit's return air temperature (through the sub-agent) | $(median_of <"$work/sub") | $(max_of <"$work/sub") |"
-echo "unit-rounds completed meanwhile: $rounds (each about $(grep -m1 -o 'complete in [0-9]* ms' "$work/poll.log" | tail -1))"
+echo "unit-rounds completed meanwhile: $rounds (each about $(sed -nE "s#.*$round_complete.*#\2#p" "$work/poll.log" | head -1) ms)"
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(uname -m)"

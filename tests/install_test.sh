@@ -7,6 +7,8 @@
 set -eu
 build=$1
 emulator=${2:-}
+# A completed round's line, group 1 its number.
+round_complete=$(dirname "$0")/../tools/tundrel-host/hosting/round_complete.ere
 scratch=$(mktemp -d /tmp/tundrel-install-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -26,7 +28,7 @@ fi
 mv "$scratch/prefix" "$scratch/moved"
 $emulator "$scratch/moved/bin/tundrel-host" poll --rounds 2 --interval 0 >"$scratch/out" 2>&1 ||
   { cat "$scratch/out"; exit 1; }
-grep -q "round 2: complete in " "$scratch/out" || { cat "$scratch/out"; exit 1; }
+sed -nE "s#.*$(cat "$round_complete").*#\1#p" "$scratch/out" | grep -qx 2 || { cat "$scratch/out"; exit 1; }
 
 # The unit's command line as systemd runs it: a user of its own, a site file
 # it may read, the password as a credential only it may read, state and log

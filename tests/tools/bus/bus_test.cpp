@@ -94,7 +94,7 @@ TEST_F(Bus, unit_ids_behind_one_server_of_another_make_are_each_polled_into_thei
     ASSERT_EQ(run.status, 0) << run.output;
     for (const std::string unit : {"a", "b", "c"}) {
         SCOPED_TRACE(unit);
-        EXPECT_TRUE(holds(run.output, "tundrel-host: " + unit + ": round 3: complete in ")) << run.output;
+        EXPECT_TRUE(completed_round(run.output, 3, unit)) << run.output;
         const std::vector<Json::Value> rounds = rounds_of(unit);
         ASSERT_EQ(rounds.size(), 3u);
         for (const Json::Value& round : rounds)
@@ -119,7 +119,7 @@ TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_
     const std::size_t a_before = rounds_of("a").size();
     // The others go on at their interval while c is only probed, its waits
     // doubling from 1 s: far fewer attempts at c than rounds of a.
-    poll.wait_for("tundrel-host: a: round " + std::to_string(a_before + 20) + ": complete in ");
+    poll.wait_for_round(static_cast<int>(a_before + 20), "a");
     const std::size_t c_probes = rounds_of("c").size() - c_before;
     const std::size_t a_rounds = rounds_of("a").size() - a_before;
     EXPECT_LE(c_probes * 3, a_rounds) << c_probes << " probes of c, " << a_rounds << " rounds of a";
@@ -148,7 +148,7 @@ TEST_F(Bus, a_unit_that_stops_answering_is_probed_without_holding_up_the_others_
 
     std::ofstream(path("wake")).put('\n');
     poll.wait_for("tundrel-host: c: reachable again\n", std::chrono::seconds(120));
-    poll.wait_for("tundrel-host: c: round " + std::to_string(rounds_of("c").size() + 1) + ": complete in ");
+    poll.wait_for_round(static_cast<int>(rounds_of("c").size() + 1), "c");
     EXPECT_EQ(poll.stop(SIGINT), 130);
     // Said once when it went and once when it came back.
     EXPECT_EQ(count_of(poll.output(), "c: unreachable"), 1u) << poll.output();
@@ -164,7 +164,7 @@ TEST_F(Bus, a_slow_unit_costs_only_itself_and_is_said_slow_once)
     BackgroundTool poll({"poll", "--config", many("tcp: " + unit.address(), 4, "interval: 1\n"), "--out",
                          path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("tundrel-host: u4: round 3: complete in ", std::chrono::seconds(120));
+    poll.wait_for_round(3, "u4", std::chrono::seconds(120));
     EXPECT_EQ(poll.stop(SIGINT), 130);
     const std::string said = poll.output();
     EXPECT_EQ(count_of(said, "unit u4 is slower than its interval: a round took "), 1u) << said;
@@ -197,7 +197,7 @@ TEST_F(Bus, dead_units_are_probed_one_at_a_time_between_the_live_units_rounds)
     for (int dead = 5; dead <= 8; ++dead)
         poll.wait_for("tundrel-host: u" + std::to_string(dead) + ": unreachable: ");
     // Long enough for every dead unit's probe to have come round twice.
-    poll.wait_for("tundrel-host: u1: round 16: complete in ", std::chrono::seconds(120));
+    poll.wait_for_round(16, "u1", std::chrono::seconds(120));
     EXPECT_EQ(poll.stop(SIGINT), 130);
     const std::vector<std::string> order = round_units();
     // Once each dead unit failed its one round, every failure is a probe:
@@ -232,7 +232,7 @@ TEST_F(Bus, a_write_over_mqtt_reaches_its_own_unit_only)
                         path("poll.log"));
     unsetenv("TUNDREL_MQTT_USER");
     unsetenv("TUNDREL_MQTT_PASSWORD");
-    poll.wait_for("c: round 2: complete");
+    poll.wait_for_round(2, "c");
     results.publish("tundrel/b/set/holding/8", "230");
     ASSERT_TRUE(results.wait_until([](const std::vector<Received>& got) { return !got.empty(); })) << poll.output();
     EXPECT_EQ(results.received()[0].topic, "tundrel/b/set/result");
@@ -281,7 +281,7 @@ TEST_F(Bus, on_a_serial_line_a_silent_address_is_probed_while_the_unit_beside_it
     poll.wait_for("tundrel-host: gone: unreachable: 2 rounds in a row failed; probed from now on\n");
     const std::size_t live_before = rounds_of("live").size();
     const std::size_t gone_before = rounds_of("gone").size();
-    poll.wait_for("tundrel-host: live: round " + std::to_string(live_before + 15) + ": complete in ");
+    poll.wait_for_round(static_cast<int>(live_before + 15), "live");
     EXPECT_EQ(poll.stop(SIGTERM), 143);
     // Every round of the live unit completes, also right after a probe's
     // time-out (the line falls silent before the next request).

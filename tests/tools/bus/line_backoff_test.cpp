@@ -39,7 +39,7 @@ TEST_F(LineBackoff, line_missing_at_the_start_is_waited_for_with_growing_pauses)
     poll.wait_for("line up");
     const auto waited = std::chrono::steady_clock::now() - down;
     EXPECT_GE(waited, std::chrono::milliseconds(2700));  // 1 s + 2 s, less a tenth each
-    poll.wait_for("round 1: complete in ");
+    poll.wait_for_round(1);
     EXPECT_EQ(poll.stop(SIGINT), 130);
     const std::vector<std::string> names = events_of(read_ndjson(path("events.ndjson")));
     ASSERT_GE(names.size(), 2u);
@@ -52,7 +52,7 @@ TEST_F(LineBackoff, lost_peer_is_tried_again_with_pauses_also_with_rounds)
     std::optional<BackgroundUnit> unit(std::in_place, dir());
     BackgroundTool poll({"poll", "--tcp", unit->address(), "--interval", "0", "--rounds", "100000"},
                         path("poll.out"));
-    poll.wait_for("round 1: complete in ");
+    poll.wait_for_round(1);
     unit.reset();
     const auto lost = std::chrono::steady_clock::now();
     poll.wait_for("failed at block ");
@@ -126,7 +126,7 @@ TEST_F(LostLine, over_tcp_every_unit_is_back_in_one_step)
     const std::string address = unit->address();
     BackgroundTool poll({"poll", "--config", site_of("tcp: " + address, 6, 1.5), "--out", path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("u6: round 1: complete in ");
+    poll.wait_for_round(1, "u6");
     unit.reset();  // SIGKILL
     poll.wait_for("tundrel-host: line down: tcp " + address + ": ");
     sleep(3);  // longer than the interval: steps pass while the line is down
@@ -144,7 +144,7 @@ TEST_F(LostLine, over_a_serial_line_every_unit_is_back_in_one_step)
     BackgroundTool poll({"poll", "--config", site_of("rtu: " + cable.poll_end(), 3, 2), "--out",
                          path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("u3: round 1: complete in ");
+    poll.wait_for_round(1, "u3");
     unit.reset();
     cable.unplug();
     poll.wait_for("tundrel-host: line down: rtu " + cable.poll_end() + " 9600 8N1: ");

@@ -31,8 +31,7 @@ TEST_F(Poll, built_in_unit_is_polled_round_by_round_and_every_host_call_recorded
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(holds(run.output, "no --rtu or --tcp: polling the built-in simulated unit on tcp 127.0.0.1:"))
         << run.output;
-    for (const char* line : {"round 1: complete in ", "round 2: complete in ", "round 3: complete in "})
-        EXPECT_TRUE(holds(run.output, line)) << line << "\n" << run.output;
+    EXPECT_EQ(completed_rounds(run.output), (std::vector<int>{1, 2, 3})) << run.output;
     EXPECT_TRUE(holds(run.output, " %RH, unit 开机, 0 alarms active\n")) << run.output;
 
     const std::vector<Json::Value> events = read_ndjson(path("events.ndjson"));
@@ -78,7 +77,7 @@ TEST_F(Poll, out_is_appended_to_and_lost_output_is_named_counted_and_fails_the_r
     // Polling goes on; every lost write is told, and the run fails.
     const ToolRun full = tool({"poll", "--interval", "0", "--rounds", "2", "--out", "/dev/full"});
     EXPECT_EQ(full.status, 1) << full.output;
-    EXPECT_TRUE(holds(full.output, "round 2: complete in ")) << full.output;
+    EXPECT_TRUE(completed_round(full.output, 2)) << full.output;
     // Said once when it starts and once at the end, counted in lines.
     const std::string from_now = "--out /dev/full: lines lost from now on: No space left on device\n";
     EXPECT_TRUE(holds(full.output, from_now)) << full.output;
@@ -148,7 +147,8 @@ TEST_F(Poll, faulty_answer_fails_its_round_at_the_block_and_the_next_round_recov
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_TRUE(holds(run.output, c.failed_line)) << run.output;
         EXPECT_TRUE(holds(run.output, std::string(" ms: ") + c.error + "\n")) << run.output;
-        EXPECT_EQ(holds(run.output, "round 2: complete in "), c.recovers) << run.output;
+        // The failed rounds' lines are not taken for completed ones.
+        EXPECT_EQ(completed_rounds(run.output), c.recovers ? std::vector<int>{2} : std::vector<int>{}) << run.output;
 
         const std::vector<Json::Value> events = read_ndjson(out);
         const std::vector<Json::Value> rounds = events_named(events, "round");
@@ -184,7 +184,7 @@ TEST_F(Poll, alarms_that_come_and_go_are_told_once_each)
     EXPECT_TRUE(holds(run.output, "alarm became active: 火警故障\n")) << run.output;
     EXPECT_EQ(alarm_lines[2], "alarm cleared: 火警故障");
     EXPECT_TRUE(holds(run.output, ", 2 alarms active\n")) << run.output;
-    EXPECT_TRUE(holds(run.output, "round 5: complete in ")) << run.output;
+    EXPECT_TRUE(completed_round(run.output, 5)) << run.output;
     EXPECT_TRUE(holds(run.output.substr(run.output.rfind("round 5: ")), ", 1 alarm active\n"))
         << run.output;
 }
@@ -197,7 +197,7 @@ TEST_F(Poll, unit_served_by_simulate_over_tcp_fails_and_recovers_then_stops_clea
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_FALSE(holds(run.output, "built-in")) << run.output;
     EXPECT_TRUE(holds(run.output, "round 1: failed at block 3 (holding registers 3-127)")) << run.output;
-    EXPECT_TRUE(holds(run.output, "round 2: complete in ")) << run.output;
+    EXPECT_TRUE(completed_round(run.output, 2)) << run.output;
 
     EXPECT_EQ(unit.tool().stop(SIGINT), 130);
     EXPECT_TRUE(holds(unit.tool().output(), "stopped after 13 requests\n")) << unit.tool().output();
@@ -212,7 +212,7 @@ TEST_F(Poll, unit_on_a_serial_line_is_polled_over_rtu)
                               "--slave", "7", "--interval", "0", "--rounds", "2", "--out",
                               path("events.ndjson")});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(holds(run.output, "round 2: complete in ")) << run.output;
+    EXPECT_TRUE(completed_round(run.output, 2)) << run.output;
     const std::vector<Json::Value> snapshots = events_named(read_ndjson(path("events.ndjson")), "snapshot");
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots[1]["snapshot"]["开关机"], "开机");
@@ -225,7 +225,7 @@ TEST_F(Poll, stop_signal_ends_the_poll_between_rounds_with_its_status)
         SCOPED_TRACE(c.signal);
         // Without the stop, the next round would come in an hour.
         BackgroundTool poll({"poll", "--interval", "3600"}, path("poll.log"));
-        poll.wait_for("round 1: complete in ");
+        poll.wait_for_round(1);
         EXPECT_EQ(poll.stop(c.signal), c.status);
         EXPECT_TRUE(holds(poll.output(), "tundrel-host: stopped\n")) << poll.output();
     }

@@ -63,7 +63,7 @@ protected:
     {
         const std::size_t up = poll.wait_for(line_up).find(line_up);
         for (int tries = 0; tries < 600; ++tries) {
-            if (poll.output().find(": complete in ", up) != std::string::npos)
+            if (!completed_rounds(poll.output().substr(up)).empty())
                 return;
             usleep(50000);
         }
@@ -78,7 +78,7 @@ TEST_F(UnattendedPoll, tcp_unit_killed_and_restarted_on_its_port_is_polled_again
     BackgroundTool poll({"poll", "--tcp", address, "--interval", "0.2", "--timeout-ms", "300",
                          "--out", path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("round 2: complete in ");
+    poll.wait_for_round(2);
     unit.reset();  // SIGKILL
     poll.wait_for("tundrel-host: line down: tcp " + address + ": ");
 
@@ -98,7 +98,7 @@ TEST_F(UnattendedPoll, serial_adapter_unplugged_and_plugged_back_is_polled_again
     BackgroundTool poll({"poll", "--rtu", cable.poll_end(), "--interval", "0.2", "--timeout-ms",
                          "300", "--out", path("events.ndjson")},
                         path("poll.log"));
-    poll.wait_for("round 2: complete in ");
+    poll.wait_for_round(2);
     unit.reset();
     cable.unplug();
     poll.wait_for("tundrel-host: line down: rtu " + cable.poll_end() + " 9600 8N1: ");
@@ -169,22 +169,23 @@ TEST_F(UnattendedPoll, tells_systemd_it_is_ready_once_polling_starts_and_alive_t
                         path("poll.log"));
     unsetenv("NOTIFY_SOCKET");
     unsetenv("WATCHDOG_USEC");
-    poll.wait_for("round 2: complete in ");
+    poll.wait_for_round(2);
     EXPECT_EQ(poll.stop(SIGINT), 130);
 
     const std::vector<std::string> messages = systemd.messages();
-    const auto starts = [](const std::string& head) {
-        return [head](const std::string& m) { return m.compare(0, head.size(), head) == 0; };
-    };
     const auto ready = std::find(messages.begin(), messages.end(), "READY=1");
-    const auto round_1 = std::find_if(messages.begin(), messages.end(), starts("STATUS=round 1: complete in "));
+    // The status systemd shows is the round's line.
+    const auto status_of = [](int round) {
+        return [round](const std::string& m) { return m.compare(0, 7, "STATUS=") == 0 && completed_round(m, round); };
+    };
+    const auto round_1 = std::find_if(messages.begin(), messages.end(), status_of(1));
     ASSERT_NE(round_1, messages.end()) << ::testing::PrintToString(messages);
     // Ready before the first round ended, once.
     EXPECT_LT(ready, round_1) << ::testing::PrintToString(messages);
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "READY=1"), 1);
     // Fed during the slow round: several periods passed in it.
     EXPECT_GE(std::count(ready, round_1, "WATCHDOG=1"), 3) << ::testing::PrintToString(messages);
-    EXPECT_NE(std::find_if(messages.begin(), messages.end(), starts("STATUS=round 2: complete in ")),
+    EXPECT_NE(std::find_if(messages.begin(), messages.end(), status_of(2)),
               messages.end());
 }
 

@@ -134,7 +134,7 @@ TEST_F(History, poll_killed_while_writing_history_leaves_only_whole_images)
         BackgroundTool poll({"poll", "--interval", "0", "--history", path("history"),
                              "--history-keep", "20"},
                             path("poll.log"));
-        poll.wait_for("round " + std::to_string(20 + kill_round * 7) + ": complete");
+        poll.wait_for_round(20 + kill_round * 7);
         EXPECT_EQ(poll.stop(SIGKILL), -1);
         const std::vector<std::string> names = files_in(path("history"));
         EXPECT_GE(names.size(), 19u);  // all but the round cut off

@@ -70,18 +70,35 @@ TEST_F(KeptFiles, plugin_lines_go_to_their_file_with_repeats_folded)
     EXPECT_EQ(lost(Output::plugin_log), lost_before + 1);
 }
 
-// The help text is built from the same constants; the README is written by hand.
+// The help texts are built from the same constants; the README is written by
+// hand. Its statements of the tool's defaults, each with a few words around it.
 TEST_F(KeptFiles, readme_states_the_defaults_the_tool_has)
 {
     // Lines joined: the README may be wrapped anywhere.
     std::string readme = read(TUNDREL_TEST_DATA "/../../README.md");
     std::replace(readme.begin(), readme.end(), '\n', ' ');
-    for (const std::string& stated :
-         {"(default " + std::to_string(default_history_keep) + ", a day at 5 s",
-          "moved aside at " + std::to_string(out_file_bytes >> 20) + " MiB (`FILE.1`, `FILE.2`, ...; " +
-              std::to_string(out_files) + " files kept)",
-          "moved aside at " + std::to_string(plugin_log_file_bytes >> 20) + " MiB with " +
-              std::to_string(plugin_log_files) + " files kept"})
+    const std::string interval = default_text(default_interval_s);
+    const auto seconds = [](auto wait) { return default_text(std::chrono::duration<double>(wait).count()) + " s"; };
+    const std::string timeout = std::to_string(default_response_timeout.count());
+    for (const std::string& stated : {
+             "(default " + std::to_string(default_history_keep) + ", a day at " + interval + " s",
+             "units at the default interval of " + interval + " s",
+             "`--timeout-ms T` (default " + timeout + ") bounds the wait",
+             "`timeout-ms` to the line's (default " + timeout + ")",
+             "`slave` defaults to " + std::to_string(default_slave),
+             "`--data-id N` its data id (default " + std::to_string(default_data_id) + ")",
+             "(default " + std::to_string(default_message_wait_ms) + ": the 3.5 characters alone",
+             "a row (default " + std::to_string(default_unreachable_after) + ") the unit is marked unreachable",
+             "tried again after " + seconds(line_backoff_first) + ", " + seconds(2 * line_backoff_first) + ", " +
+                 seconds(4 * line_backoff_first) + ", ... up to every " + seconds(line_backoff_longest),
+             "(at least " + seconds(shortest_probe_wait) + ") up to " + seconds(longest_probe_wait),
+             "default `" + std::string(default_mqtt_prefix) + "/SITE` with the site id",
+             "`mqtt.write-deadline`, default " + default_text(default_mqtt_write_deadline_s) + ")",
+             "(`--modbus-write-deadline`, default " + default_text(default_modbus_write_deadline_s) + " s)",
+             "moved aside at " + std::to_string(out_file_bytes >> 20) + " MiB (`FILE.1`, `FILE.2`, ...; " +
+                 std::to_string(out_files) + " files kept)",
+             "moved aside at " + std::to_string(plugin_log_file_bytes >> 20) + " MiB with " +
+                 std::to_string(plugin_log_files) + " files kept"})
         EXPECT_TRUE(holds(readme, stated)) << stated;
 }
 

@@ -424,7 +424,7 @@ TEST_F(Http, a_unit_gone_leaves_a_break_in_its_trend_and_says_since_when)
     poller_ = std::make_unique<BackgroundTool>(
         std::vector<std::string>{"poll", "--tcp", sim->address(), "--interval", "0.2", "--http", "127.0.0.1:0"},
         path("poll.log"));
-    const std::string said = poller_->wait_for("round 2: complete");
+    const std::string said = poller_->wait_for_round(2);
     port_ = number_after(said, "on http://127.0.0.1:");
     ASSERT_GT(port_, 0) << said;
     sim.reset();

@@ -530,7 +530,7 @@ TEST_F(Mqtt, writes_go_through_only_to_registers_and_values_the_site_allows)
                                                      "    117:\n");
     BackgroundTool poller(poll({"--interval", "0.2", "--config", site}), path("poll.log"));
     poller.wait_for("mqtt: connected to");
-    poller.wait_for("round 2: complete");
+    poller.wait_for_round(2);
 
     // Clearing a retained request is no request: it goes first and is never
     // answered, as the count of answers below shows.
@@ -621,7 +621,7 @@ TEST_F(Mqtt, without_writes_allowed_a_set_request_changes_nothing)
     BackgroundTool poller(poll({"--interval", "0.2"}), path("poll.log"));
     poller.wait_for("mqtt: connected to");
     state.publish("tundrel/test/7/set/holding/8", "230");
-    poller.wait_for("round 5: complete");
+    poller.wait_for_round(5);
     state.wait_until([](const std::vector<Received>& got) { return got.size() >= 4; });
     EXPECT_TRUE(holds(state.received().back().payload, "\"回风温度设定目标值\":24.0"));
     EXPECT_FALSE(holds(poller.output(), "over MQTT"));

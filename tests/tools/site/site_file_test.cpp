@@ -26,7 +26,7 @@ TEST_F(SiteFile, says_what_the_command_line_says_and_the_command_line_wins)
                                         "out: events.ndjson\n");
     const ToolRun run = tool({"poll", "--config", site, "--rounds", "2"});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(holds(run.output, "round 2: complete in ")) << run.output;
+    EXPECT_TRUE(completed_round(run.output, 2)) << run.output;
     EXPECT_FALSE(holds(run.output, "round 3:")) << run.output;
     EXPECT_FALSE(holds(run.output, "built-in")) << run.output;
     EXPECT_EQ(read_ndjson(path("events.ndjson")).size(), 2u * 16);
@@ -44,7 +44,7 @@ TEST_F(SiteFile, line_on_the_command_line_replaces_the_files_and_the_shipped_exa
                                                        "      - {name: a, data-id: 1}\n      - {name: b, data-id: 2, slave: 2}\n");
     const ToolRun both = tool({"poll", "--config", units, "--tcp", unit.address(), "--rounds", "1"});
     EXPECT_EQ(both.status, 0) << both.output;
-    EXPECT_TRUE(holds(both.output, "tundrel-host: b: round 1: complete in ")) << both.output;
+    EXPECT_TRUE(completed_round(both.output, 1, "b")) << both.output;
     // Naming one unit where the site has two is refused, not guessed at.
     expect_usage_error("poll", {"--config", units, "--slave", "3"},
                        "--slave names the unit of a site of one unit; " + units + " has 2");
@@ -52,7 +52,7 @@ TEST_F(SiteFile, line_on_the_command_line_replaces_the_files_and_the_shipped_exa
     const ToolRun example = tool({"poll", "--config", TUNDREL_TEST_DATA "/../../packaging/site.yaml", "--rounds",
                                   "2", "--interval", "0"});
     EXPECT_EQ(example.status, 0) << example.output;
-    EXPECT_TRUE(holds(example.output, "crac-2: round 2: complete in ")) << example.output;
+    EXPECT_TRUE(completed_round(example.output, 2, "crac-2")) << example.output;
 }
 
 TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_meant)

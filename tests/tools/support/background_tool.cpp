@@ -1,5 +1,7 @@
 #include "background_tool.h"
 
+#include "tool_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -66,16 +68,29 @@ std::string BackgroundTool::output() const
 
 std::string BackgroundTool::wait_for(const std::string& text, std::chrono::seconds limit)
 {
+    return wait_until([&](const std::string& seen) { return seen.find(text) != std::string::npos; },
+                      "\"" + text + "\"", limit);
+}
+
+std::string BackgroundTool::wait_for_round(int round, const std::string& unit, std::chrono::seconds limit)
+{
+    return wait_until([&](const std::string& seen) { return completed_round(seen, round, unit); },
+                      "round " + std::to_string(round) + " complete" + (unit.empty() ? "" : " of " + unit), limit);
+}
+
+template <typename Seen>
+std::string BackgroundTool::wait_until(Seen done, const std::string& what, std::chrono::seconds limit)
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const std::string seen = output();
-        if (seen.find(text) != std::string::npos)
+        if (done(seen))
             return seen;
         const bool ended = pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_;
         if (ended || std::chrono::steady_clock::now() > deadline) {
             if (ended)
                 pid_ = -1;
-            ADD_FAILURE() << "no \"" << text << "\" from tundrel-host; it wrote:\n" << seen;
+            ADD_FAILURE() << "no " << what << " from tundrel-host; it wrote:\n" << seen;
             return seen;
         }
         std::this_thread::sleep_for(poll_period);

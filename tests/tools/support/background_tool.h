@@ -30,12 +30,18 @@ public:
     // is when that takes longer than the limit or the program ends first.
     std::string wait_for(const std::string& text,
                          std::chrono::seconds limit = std::chrono::seconds(60));
+    // The same, once it told the round complete, of the unit or of any.
+    std::string wait_for_round(int round, const std::string& unit = "",
+                               std::chrono::seconds limit = std::chrono::seconds(60));
     // Sends the signal and returns the exit status, or -1 when it did not
     // exit normally within the limit.
     int stop(int signal = SIGINT, std::chrono::seconds limit = std::chrono::seconds(60));
     std::string output() const;
 
 private:
+    template <typename Seen>
+    std::string wait_until(Seen seen, const std::string& what, std::chrono::seconds limit);
+
     std::string output_path_;
     pid_t pid_ = -1;
 };

@@ -2,9 +2,14 @@
 
 #include <json/reader.h>
 
+#include <regex.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 
 namespace {
@@ -34,6 +39,49 @@ std::size_t count_of(const std::string& text, const std::string& part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+namespace {
+
+// The compiled pattern of a completed round's line, read once.
+const regex_t& round_complete()
+{
+    static const regex_t compiled = [] {
+        std::ifstream file(TUNDREL_ROUND_COMPLETE);
+        std::string pattern;
+        if (!std::getline(file, pattern))
+            throw std::runtime_error("cannot read " TUNDREL_ROUND_COMPLETE);
+        regex_t made;
+        if (regcomp(&made, pattern.c_str(), REG_EXTENDED) != 0)
+            throw std::runtime_error("not an extended regular expression: " + pattern);
+        return made;
+    }();
+    return compiled;
+}
+
+}  // namespace
+
+std::vector<int> completed_rounds(const std::string& output, const std::string& unit)
+{
+    const std::string said = "tundrel-host: " + unit + ": ";
+    std::vector<int> rounds;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        regmatch_t match[2];
+        if (regexec(&round_complete(), line.c_str(), 2, match, 0) != 0 || match[1].rm_so < 0)
+            continue;
+        if (!unit.empty() && line.compare(0, static_cast<std::size_t>(match[0].rm_so), said) != 0)
+            continue;
+        rounds.push_back(std::stoi(line.substr(static_cast<std::size_t>(match[1].rm_so),
+                                               static_cast<std::size_t>(match[1].rm_eo - match[1].rm_so))));
+    }
+    return rounds;
+}
+
+bool completed_round(const std::string& output, int round, const std::string& unit)
+{
+    const std::vector<int> rounds = completed_rounds(output, unit);
+    return std::find(rounds.begin(), rounds.end(), round) != rounds.end();
 }
 
 void ToolTest::SetUp()

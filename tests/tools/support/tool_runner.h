@@ -12,6 +12,13 @@ bool holds(const std::string& text, const std::string& part);
 // How often part occurs in text, overlaps included.
 std::size_t count_of(const std::string& text, const std::string& part);
 
+// The rounds the output tells complete, in its order: those of the unit's
+// lines ("tundrel-host: crac-1: round 3: ..."), or of every line when unit is
+// empty. Read by the pattern the scripts use as well (round_complete.ere).
+std::vector<int> completed_rounds(const std::string& output, const std::string& unit = "");
+// Whether the output tells that round complete.
+bool completed_round(const std::string& output, int round, const std::string& unit = "");
+
 struct ToolRun {
     int status;          // exit status, or -1 when it did not exit normally
     std::string output;  // standard output and standard error, interleaved

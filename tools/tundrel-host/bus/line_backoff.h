@@ -3,13 +3,15 @@
 // to 30 s, each a little shorter at random so that several pollers that lost
 // the same gateway do not knock on it in step.
 
+#include "options/defaults.h"
+
 #include <chrono>
 #include <random>
 
 class LineBackoff {
 public:
-    static constexpr std::chrono::milliseconds first{1000};
-    static constexpr std::chrono::milliseconds longest{30000};
+    static constexpr std::chrono::milliseconds first = line_backoff_first;
+    static constexpr std::chrono::milliseconds longest = line_backoff_longest;
 
     LineBackoff();
     // The wait before the next attempt.

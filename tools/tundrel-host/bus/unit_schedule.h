@@ -10,13 +10,15 @@
 // time-out) after waits that double from its interval (at least 1 s) up to
 // longest_probe_wait, until it answers.
 
+#include "options/defaults.h"
+
 #include <chrono>
 
 class UnitSchedule {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds shortest_probe_wait{1};
-    static constexpr std::chrono::seconds longest_probe_wait{60};
+    static constexpr std::chrono::seconds shortest_probe_wait = ::shortest_probe_wait;
+    static constexpr std::chrono::seconds longest_probe_wait = ::longest_probe_wait;
 
     enum class Change {
         none,

@@ -44,6 +44,12 @@ constexpr std::chrono::milliseconds look_period(100);
 // exchange is stuck: the watchdog is no longer fed.
 constexpr std::chrono::seconds stuck_margin(5);
 
+// "1 s", "0.5 s".
+std::string seconds_text(std::chrono::milliseconds wait)
+{
+    return default_text(std::chrono::duration<double>(wait).count()) + " s";
+}
+
 const std::string usage = std::string(
     "usage: tundrel-host poll [LINE] [options]\n"
     "Polls a unit, or the units of a site file, through the plug-in round after\n"
@@ -52,13 +58,14 @@ const std::string usage = std::string(
     "to standard output, or where --plugin-log says. Without LINE it polls the\n"
     "built-in simulated unit.\n"
     "\n"
-    "LINE:\n") + line_usage + "\n"
+    "LINE:\n") + line_usage() + "\n"
     "options:\n"
     "  --config FILE          a site file: these options in YAML, or its lines and\n"
     "                         units (see the example site.yaml); options given\n"
     "                         here override it for every unit; --rtu/--tcp replace\n"
     "                         the line of a site with one line\n"
-    "  --interval SECONDS     from the start of a round to the next (default 5;\n"
+    "  --interval SECONDS     from the start of a round to the next (default " +
+    default_text(default_interval_s) + ";\n"
     "                         0: back to back)\n"
     "  --rounds N             stop after N rounds, exit 0 only if all completed\n"
     "                         (default: poll until Ctrl-C)\n"
@@ -67,7 +74,7 @@ const std::string usage = std::string(
     "                         line after each round\n"
     "  --settings FILE        the device's JSON settings object\n"
     "  --dir DIR              the device's working directory (rule files: DIR/ini/)\n"
-    "  --data-id N            the device's data id (default 1)\n"
+    "  --data-id N            the device's data id (default " + std::to_string(default_data_id) + ")\n"
     "  --plugin PATH          the plug-in (default: tundrel.so next to this program,\n"
     "                         else ../lib/tundrel/tundrel.so from it)\n"
     "  --history DIR          keep each completed round's register image as a file\n"
@@ -75,10 +82,11 @@ const std::string usage = std::string(
     "                         for replay\n"
     "  --history-keep N       keep the newest N images per unit (default " +
     std::to_string(default_history_keep) + ",\n"
-    "                         a day at 5 s; 0: all)\n"
+    "                         a day at " + default_text(default_interval_s) + " s; 0: all)\n"
     "  --unreachable-after N  a unit failing N rounds in a row is only probed,\n"
-    "                         with back-off, until it answers (default 3)\n"
-    + outlets_usage + snmp_usage +
+    "                         with back-off, until it answers (default " +
+    std::to_string(default_unreachable_after) + ")\n"
+    + outlets_usage() + snmp_usage +
     "  --mqtt-password-file FILE  the broker's password, alone in FILE; else the\n"
     "                         systemd credential mqtt-password when there is one\n"
     "\n"
@@ -86,7 +94,8 @@ const std::string usage = std::string(
     "Each line is polled on its own, one exchange at a time, its units by due\n"
     "time; with --rounds each unit has N rounds.\n"
     "Without --rounds a line that is missing, refused or lost is reported\n"
-    "(\"line down: REASON\"), tried again after 1 s, 2 s, ... up to every 30 s\n"
+    "(\"line down: REASON\"), tried again after " + seconds_text(line_backoff_first) + ", " +
+    seconds_text(2 * line_backoff_first) + ", ... up to every " + seconds_text(line_backoff_longest) + "\n"
     "and reported again once it is back (\"line up\"). With --rounds a lost line\n"
     "is tried again in the unit's next round, paced as an unreachable unit is.\n"
     "A write to --out or the history that fails is named and counted\n"

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "hosting/session.h"
 #include "hosting/stop_signal.h"
+#include "options/defaults.h"
 #include "options/line_options.h"
 
 #include "driver/tundrel_data.h"
@@ -26,7 +27,24 @@
 
 namespace {
 
-const std::string usage =
+// The defaults as --bauds and --parities take them: "9600,19200,...", "N,E,O".
+std::string bauds_text()
+{
+    std::string text;
+    for (const int baud : default_scan_bauds)
+        text += (text.empty() ? "" : ",") + std::to_string(baud);
+    return text;
+}
+
+std::string parities_text()
+{
+    std::string text;
+    for (const char* parity = default_scan_parities; *parity != '\0'; ++parity)
+        text += (text.empty() ? "" : ",") + std::string(1, *parity);
+    return text;
+}
+
+const std::string usage = std::string(
     "usage: tundrel-host scan (--rtu DEVICE | --tcp [HOST]:PORT) [options]\n"
     "Finds where the unit answers: for each setting, one read of a register the\n"
     "unit holds, stopping at the first answer. It ends by printing the poll\n"
@@ -35,22 +53,22 @@ const std::string usage =
     "\n"
     "options:\n"
     "  --bauds LIST           line speeds to try, e.g. 9600,19200 (default\n"
-    "                         9600,19200,38400,4800,2400,57600,115200)\n"
-    "  --parities LIST        parities to try, of N, E and O (default N,E,O)\n"
-    "  --data-bits N, --stop-bits N: as for poll (default 8 and 1)\n"
+    "                         ") + bauds_text() + ")\n"
+    "  --parities LIST        parities to try, of N, E and O (default " + parities_text() + ")\n"
+    "  --data-bits N, --stop-bits N: as for poll (default " + std::to_string(hostrt::SerialLine{}.data_bits) +
+    " and " + std::to_string(hostrt::SerialLine{}.stop_bits) + ")\n"
     "  --slaves RANGE         addresses (over TCP unit ids) to try, e.g. 1-10,17\n"
     "                         (default 1-247)\n"
     "  --timeout-ms N         how long to wait for each answer (default: over RTU\n"
-    "                         100 ms and the time the frames take at the speed,\n"
-    "                         over TCP 500 ms)\n"
+    "                         " + std::to_string(scan_turnaround.count()) +
+    " ms and the time the frames take at the speed,\n"
+    "                         over TCP " + std::to_string(default_response_timeout.count()) + " ms)\n"
     "  --all                  try every setting and list each that answered\n"
     "  --site-file FILE       also write what answered as a site file for poll\n"
     "                         --config, one line per setting, the units named\n"
     "                         unit1, unit2, ... for you to rename ('-': standard\n"
     "                         output); with --all it lists every unit on the bus\n";
 
-const int default_bauds[] = {9600, 19200, 38400, 4800, 2400, 57600, 115200};
-constexpr char default_parities[] = "NEO";
 
 // The first register of the unit's first holding-register block: every unit
 // of the kind holds it.
@@ -65,8 +83,6 @@ constexpr int probe_register = [] {
 // data, parity or a second stop bit, stop), and what a unit takes to turn round.
 constexpr int probe_characters = 8 + 7;
 constexpr int bits_per_character = 11;
-constexpr std::chrono::milliseconds turnaround{100};
-constexpr std::chrono::milliseconds tcp_timeout{500};
 
 // Exception codes of a Modbus gateway that has nothing at that unit id.
 bool is_gateway_miss(int error)
@@ -101,7 +117,7 @@ int whole(const std::string& text, const std::string& option)
 std::vector<int> read_bauds(const CommandLine& options)
 {
     if (!options.has("bauds"))
-        return {std::begin(default_bauds), std::end(default_bauds)};
+        return {std::begin(default_scan_bauds), std::end(default_scan_bauds)};
     std::vector<int> bauds;
     for (const std::string& word : split(options.get("bauds"))) {
         bauds.push_back(whole(word, "bauds"));
@@ -114,7 +130,7 @@ std::vector<int> read_bauds(const CommandLine& options)
 std::vector<char> read_parities(const CommandLine& options)
 {
     if (!options.has("parities"))
-        return {std::begin(default_parities), std::end(default_parities) - 1};
+        return {std::begin(default_scan_parities), std::end(default_scan_parities) - 1};
     std::vector<char> parities;
     for (const std::string& word : split(options.get("parities"))) {
         const char letter = word.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))) : '?';
@@ -130,9 +146,9 @@ std::chrono::milliseconds answer_time(const CommandLine& options, const hostrt::
     if (options.has("timeout-ms"))
         return read_line(options).timeout;
     if (const auto* serial = std::get_if<hostrt::SerialLine>(&endpoint))
-        return turnaround + std::chrono::milliseconds(1000 * probe_characters * bits_per_character /
+        return scan_turnaround + std::chrono::milliseconds(1000 * probe_characters * bits_per_character /
                                                       serial->baud + 1);
-    return tcp_timeout;
+    return default_response_timeout;
 }
 
 // "HOST:PORT", an IPv6 address in brackets, as --tcp takes it.

@@ -24,7 +24,7 @@ const std::string usage = std::string(
     "(several), and reads back whether the unit confirmed. Exit status 0 only\n"
     "when it did. REGISTER and VALUE are 0 to 65535; at most 123 values.\n"
     "\n"
-    "LINE:\n") + line_usage + "\n"
+    "LINE:\n") + line_usage() + "\n"
     "options:\n"
     "  --out FILE             NDJSON: each call of the plug-in into the host\n"
     "  --settings FILE, --dir DIR, --data-id N, --plugin PATH: as for poll\n";

@@ -1,5 +1,7 @@
 #include "hosting/session.h"
 
+#include "options/defaults.h"
+
 #include "options/settings_check.h"
 #include "text/bounded_file.h"
 
@@ -136,7 +138,7 @@ Session::Session(const CommandLine& options)
     : unit_(options.get("unit")), plugin_(absolute(plugin_path(options.get("plugin")))),
       log_(absolute(options.get("out")))
 {
-    const long long data_id = options.number("data-id", 1);
+    const long long data_id = options.number("data-id", default_data_id);
     if (data_id < 0 || data_id > 0xFFFFFFFFLL)
         throw UsageError("--data-id is out of range");
     const std::string settings_path = options.get("settings");

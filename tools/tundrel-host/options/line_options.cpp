@@ -1,5 +1,7 @@
 #include "options/line_options.h"
 
+#include "options/defaults.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -13,14 +15,17 @@ const std::set<std::string> line_options = [] {
 }();
 const std::set<std::string> line_flags = {"echo", "rs485"};
 
-const char line_usage[] =
+std::string line_usage()
+{
+    return
     "  --rtu DEVICE           a serial adapter, e.g. /dev/ttyUSB0; 9600 baud 8N1 or:\n"
     "    --baud N             its line speed\n"
     "    --parity N|E|O       none, even or odd\n"
     "    --data-bits N        5 to 8\n"
     "    --stop-bits N        1 or 2\n"
     "    --message-wait-ms N  silence before each request beyond the 3.5\n"
-    "                         characters the speed calls for (default 0)\n"
+    "                         characters the speed calls for (default " +
+           std::to_string(default_message_wait_ms) + ")\n"
     "    --echo               the adapter hands back what it sends: read back\n"
     "                         and check each request\n"
     "    --rs485              the kernel's RS-485 mode (RTS switches the\n"
@@ -28,10 +33,12 @@ const char line_usage[] =
     "    --rs485-delay-before-ms N, --rs485-delay-after-ms N: RTS delays\n"
     "  --tcp [HOST]:PORT      Modbus TCP; HOST is a name, an IPv4 address or an\n"
     "                         IPv6 address in brackets ([::1]:502), default 127.0.0.1\n"
-    "  --slave ID             the unit's address, 1 to 247 (default 1)\n"
-    "  --timeout-ms N         how long to wait for each answer (default 500; over\n"
+    "  --slave ID             the unit's address, 1 to 247 (default " + std::to_string(default_slave) + ")\n"
+    "  --timeout-ms N         how long to wait for each answer (default " +
+           std::to_string(default_response_timeout.count()) + "; over\n"
     "                         RTU for its first character, the rest then gets its\n"
     "                         time on the wire)\n";
+}
 
 namespace {
 
@@ -98,7 +105,7 @@ hostrt::SerialLine serial_line(const CommandLine& options)
     line.data_bits = static_cast<int>(bounded(options, "data-bits", line.data_bits, 5, 8));
     line.stop_bits = static_cast<int>(bounded(options, "stop-bits", line.stop_bits, 1, 2));
     line.message_wait =
-        std::chrono::milliseconds(bounded(options, "message-wait-ms", 0, 0, max_message_wait_ms));
+        std::chrono::milliseconds(bounded(options, "message-wait-ms", default_message_wait_ms, 0, max_message_wait_ms));
     line.echo = options.has("echo");
     line.rs485 = options.has("rs485");
     for (const char* delay : {"rs485-delay-before-ms", "rs485-delay-after-ms"})
@@ -136,7 +143,7 @@ std::optional<hostrt::Endpoint> read_endpoint(const CommandLine& options)
 
 int read_slave(const CommandLine& options)
 {
-    return static_cast<int>(bounded(options, "slave", 1, min_slave_id, max_slave_id));
+    return static_cast<int>(bounded(options, "slave", default_slave, min_slave_id, max_slave_id));
 }
 
 std::vector<int> slave_list(const std::string& text, const std::string& option)

@@ -7,6 +7,7 @@
 //   --slave ID  --timeout-ms N
 
 #include "options/command_line.h"
+#include "options/defaults.h"
 
 #include "runtime/modbus_endpoint.h"
 #include "runtime/modbus_line.h"
@@ -44,8 +45,8 @@ std::vector<int> slave_list(const std::string& text, const std::string& option);
 
 struct LineChoice {
     std::optional<hostrt::Endpoint> endpoint;  // none: no line was named
-    int slave = 1;
-    std::chrono::milliseconds timeout = hostrt::ModbusLine::default_response_timeout;
+    int slave = default_slave;
+    std::chrono::milliseconds timeout = default_response_timeout;
 };
 
 // --rtu/--tcp, --slave and --timeout-ms.
@@ -58,4 +59,4 @@ extern const std::set<std::string> line_options;
 extern const std::set<std::string> line_flags;
 
 // Usage text of the options above, one option per line.
-extern const char line_usage[];
+std::string line_usage();

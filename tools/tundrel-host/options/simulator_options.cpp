@@ -42,7 +42,8 @@ const std::string& simulator_usage()
     static const std::string usage = [] {
         std::string text =
             "  --scenario FILE        timed changes of the unit's values (YAML, below)\n"
-            "  --seed N               seed of the drift and of rate: picks (default 1)\n";
+            "  --seed N               seed of the drift and of rate: picks (default " +
+            std::to_string(default_simulator_seed) + ")\n";
         std::string order;
         for (const sim::MisbehaviourKind& kind : sim::misbehaviour_kinds) {
             text += padded("  --" + misbehaviour_usage(kind), 25) + kind.help;
@@ -280,7 +281,7 @@ sim::Options read_simulator_options(const CommandLine& options, const std::vecto
         shared.push_back(named(std::string("--") + kind.name + " " + picks,
                                [&] { return misbehaviour_of(kind, picks); }));
     }
-    std::uint32_t seed = 1;
+    auto seed = static_cast<std::uint32_t>(default_simulator_seed);
     if (options.has("seed")) {
         try {
             seed = static_cast<std::uint32_t>(

@@ -1,6 +1,7 @@
 #include "outlets/listen_address.h"
 
 #include "options/command_line.h"
+#include "options/defaults.h"
 
 #include <boost/asio.hpp>
 
@@ -10,8 +11,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr char default_host[] = "127.0.0.1";
 
 struct Address {
     std::string host;
@@ -27,7 +26,7 @@ Address split_address(const std::string& address, const char* option)
     };
     const std::size_t colon = address.rfind(':');
     std::string host =
-        colon == std::string::npos || colon == 0 ? default_host : address.substr(0, colon);
+        colon == std::string::npos || colon == 0 ? default_listen_host : address.substr(0, colon);
     if (!host.empty() && host.front() == '[') {
         if (host.size() < 3 || host.back() != ']')
             throw bad();

@@ -3,18 +3,12 @@
 #include "driver/snapshot_members.h"
 #include "hosting/round_outcome.h"
 
-#include <modbus.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 const char* const trend_signals[4] = {snapshot_member::return_air_temperature, snapshot_member::supply_air_temperature,
                                        snapshot_member::return_air_humidity, snapshot_member::supply_air_humidity};
-
-const double round_duration_bounds[8] = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
 namespace {
 
@@ -23,59 +17,19 @@ constexpr auto trend_span = std::chrono::hours(1);
 constexpr auto trend_step = std::chrono::seconds(5);
 using snapshot_member::alarm_states;
 
-struct ErrorReason {
-    int error;
-    const char* reason;
-};
-
-constexpr ErrorReason error_reasons[] = {
-    {ETIMEDOUT, "timeout"},
-    {EMBBADCRC, "bad_crc"},
-    {EMBBADDATA, "bad_answer"},
-    {EMBBADEXC, "bad_answer"},
-    {EMBUNKEXC, "bad_answer"},
-    {EMBMDATA, "bad_answer"},
-    {EMBBADSLAVE, "bad_answer"},
-    {ECONNREFUSED, "connection"},
-    {ECONNRESET, "connection"},
-    {EPIPE, "connection"},
-    {ENOTCONN, "connection"},
-    {EBADF, "connection"},
-    {EIO, "connection"},
-};
-
 }  // namespace
-
-const char* failure_reason(int error)
-{
-    if (error >= EMBXILFUN && error <= EMBXGTAR)
-        return "exception";
-    const auto found = std::find_if(std::begin(error_reasons), std::end(error_reasons),
-                                    [&](const ErrorReason& row) { return row.error == error; });
-    return found == std::end(error_reasons) ? "other" : found->reason;
-}
 
 void LiveState::round_done(const vocab::RoundView& round)
 {
     const vocab::Exchanges& done = round.exchanges;
     if (!done.complete() && !done.failed)
         return;  // stopped, or nothing asked: no outcome to count
-    const double seconds = std::chrono::duration<double>(done.duration).count();
-    const std::size_t bucket = static_cast<std::size_t>(
-        std::lower_bound(std::begin(round_duration_bounds), std::end(round_duration_bounds), seconds) -
-        std::begin(round_duration_bounds));
 
     std::lock_guard<std::mutex> lock(mutex_);
     data_.last_round = round_outcome(round.round, round.exchanges);
-    ++data_.rounds;
-    data_.duration_sum_s += seconds;
-    if (bucket < data_.duration_buckets.size())
-        ++data_.duration_buckets[bucket];
-    if (done.failed) {
-        ++data_.failed[{done.failed_at, failure_reason(done.failed->error)}];
+    counters_.count(done);
+    if (done.failed)
         return;
-    }
-    ++data_.completed;
     if (!round.snapshot || !round.snapshot->isObject())
         return;
     const Json::Value& snapshot = *round.snapshot;
@@ -136,4 +90,10 @@ LiveData LiveState::view() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_;
+}
+
+RoundCounters LiveState::counters() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counters_;
 }

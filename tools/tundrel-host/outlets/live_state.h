@@ -1,10 +1,11 @@
 #pragma once
 // What the HTTP outlet shows, kept from the rounds the poll loop reports:
-// the latest snapshot, since when each alarm is active, round counts and
-// durations, the line state and an hour of trend readings. Written on the
-// poll thread, read on the server's threads.
+// the latest snapshot, since when each alarm is active, the line state and
+// an hour of trend readings; and apart from them, the round counters that
+// /metrics gives. Written on the poll thread, read on the server's threads.
 
 #include "vocabulary/round_observer.h"
+#include "outlets/round_counters.h"
 
 #include <json/value.h>
 
@@ -28,9 +29,6 @@ struct TrendPoint {
     bool gap = false;  // no reading: the unit stopped answering here
 };
 
-// Upper bounds of the round-duration histogram, seconds.
-extern const double round_duration_bounds[8];
-
 struct LiveData {
     std::shared_ptr<const Json::Value> snapshot;  // of the latest completed round
     std::optional<std::chrono::system_clock::time_point> snapshot_time;
@@ -41,11 +39,6 @@ struct LiveData {
     // either changes.
     std::chrono::system_clock::time_point state_since = std::chrono::system_clock::now();
     Json::Value last_round;       // as the NDJSON "round" line; null before the first
-    long long completed = 0;
-    std::map<std::pair<int, std::string>, long long> failed;  // by block and reason
-    std::array<long long, std::size(round_duration_bounds)> duration_buckets{};  // not cumulative
-    long long rounds = 0;
-    double duration_sum_s = 0;
     std::deque<TrendPoint> trend;  // oldest first, at most an hour
 };
 
@@ -55,8 +48,9 @@ public:
     void line_changed(const std::string& line, bool up) override;
     void unit_changed(const vocab::UnitRef& unit, bool reachable) override;
 
-    // A copy, taken under the lock.
+    // Copies, taken under the lock.
     LiveData view() const;
+    RoundCounters counters() const;
 
 private:
     // Under the lock: the unit's line or reachability became answering.
@@ -64,8 +58,5 @@ private:
 
     mutable std::mutex mutex_;
     LiveData data_;
+    RoundCounters counters_;
 };
-
-// The reason a failed exchange gives, from a bounded set of words
-// ("timeout", "exception", "bad_crc", "bad_answer", "connection", "other").
-const char* failure_reason(int error);

@@ -63,74 +63,97 @@ void signal_gauges(std::ostream& out, const std::vector<UnitView>& units)
     }
 }
 
-void alarm_gauges(std::ostream& out, const std::vector<UnitView>& units)
+// One line of a family: what follows the family's name ("_bucket"), the
+// labels after the unit's, and the value's text.
+struct Sample {
+    std::string suffix;
+    std::string labels;
+    std::string value;
+};
+using Samples = std::vector<Sample>;
+
+Samples one(const std::string& value)
 {
-    family(out, "tundrel_alarm_active", "gauge", "Whether the alarm point is active (1) or not (0).");
-    for (const UnitView& unit : units) {
-        if (!unit.data.snapshot)
-            continue;
-        const Json::Value& states = (*unit.data.snapshot)[alarm_states];
-        for (const CatalogAlarm& alarm : SignalCatalog::instance().alarms())
-            out << "tundrel_alarm_active"
-                << unit_labels(unit.unit, "point=\"" + std::to_string(alarm.number) + "\",name=\"" +
-                                              label(alarm.name) + "\"")
-                << " " << (states[alarm.name].asBool() ? 1 : 0) << "\n";
-    }
+    return {{"", "", value}};
 }
 
-void round_families(std::ostream& out, const std::vector<UnitView>& units)
-{
-    family(out, "tundrel_rounds_completed_total", "counter", "Polling rounds that read every block.");
-    for (const UnitView& unit : units)
-        out << "tundrel_rounds_completed_total" << unit_labels(unit.unit) << " " << unit.data.completed << "\n";
-    family(out, "tundrel_rounds_failed_total", "counter",
-           "Polling rounds that ended at a failed exchange, by block (1 to 10) and reason.");
-    for (const UnitView& unit : units)
-        for (const auto& [where, count] : unit.data.failed)
-            out << "tundrel_rounds_failed_total"
-                << unit_labels(unit.unit, "block=\"" + std::to_string(where.first) + "\",reason=\"" +
-                                              where.second + "\"")
-                << " " << count << "\n";
+struct UnitFamily {
+    const char* name;
+    const char* type;
+    const char* help;
+    Samples (*samples)(const UnitView& unit);
+};
 
-    family(out, "tundrel_round_duration_seconds", "histogram",
-           "Time from a round's first request to its end, completed or failed.");
-    for (const UnitView& unit : units) {
-        const LiveData& data = unit.data;
-        long long cumulative = 0;
-        for (std::size_t i = 0; i < data.duration_buckets.size(); ++i) {
-            cumulative += data.duration_buckets[i];
-            out << "tundrel_round_duration_seconds_bucket"
-                << unit_labels(unit.unit, "le=\"" + metric_number(round_duration_bounds[i]) + "\"") << " "
-                << cumulative << "\n";
-        }
-        out << "tundrel_round_duration_seconds_bucket" << unit_labels(unit.unit, "le=\"+Inf\"") << " "
-            << data.rounds << "\n"
-            << "tundrel_round_duration_seconds_sum" << unit_labels(unit.unit) << " "
-            << metric_number(data.duration_sum_s) << "\n"
-            << "tundrel_round_duration_seconds_count" << unit_labels(unit.unit) << " " << data.rounds << "\n";
-    }
+Samples failed_rounds(const UnitView& unit)
+{
+    Samples samples;
+    for (const auto& [where, count] : unit.counters.failed)
+        samples.push_back({"", "block=\"" + std::to_string(where.first) + "\",reason=\"" + where.second + "\"",
+                           std::to_string(count)});
+    return samples;
 }
 
-void unit_state(std::ostream& out, const std::vector<UnitView>& units)
+Samples round_durations(const UnitView& unit)
 {
-    family(out, "tundrel_line_up", "gauge", "Whether the unit's line is open (1) or not (0).");
+    const RoundCounters& counters = unit.counters;
+    Samples samples;
+    long long cumulative = 0;
+    for (std::size_t i = 0; i < counters.duration_buckets.size(); ++i) {
+        cumulative += counters.duration_buckets[i];
+        samples.push_back(
+            {"_bucket", "le=\"" + metric_number(round_duration_bounds[i]) + "\"", std::to_string(cumulative)});
+    }
+    samples.push_back({"_bucket", "le=\"+Inf\"", std::to_string(counters.rounds)});
+    samples.push_back({"_sum", "", metric_number(counters.duration_sum_s)});
+    samples.push_back({"_count", "", std::to_string(counters.rounds)});
+    return samples;
+}
+
+Samples alarm_points(const UnitView& unit)
+{
+    Samples samples;
+    if (!unit.data.snapshot)
+        return samples;
+    const Json::Value& states = (*unit.data.snapshot)[alarm_states];
+    for (const CatalogAlarm& alarm : SignalCatalog::instance().alarms())
+        samples.push_back({"", "point=\"" + std::to_string(alarm.number) + "\",name=\"" + label(alarm.name) + "\"",
+                           states[alarm.name].asBool() ? "1" : "0"});
+    return samples;
+}
+
+// In the order /metrics gives them, before the lines' families.
+const UnitFamily unit_families[] = {
+    {"tundrel_rounds_completed_total", "counter", "Polling rounds that read every block.",
+     [](const UnitView& u) { return one(std::to_string(u.counters.completed)); }},
+    {"tundrel_rounds_failed_total", "counter",
+     "Polling rounds that ended at a failed exchange, by block (1 to 10) and reason.", failed_rounds},
+    {"tundrel_round_duration_seconds", "histogram", "Time from a round's first request to its end, completed or failed.",
+     round_durations},
+    {"tundrel_line_up", "gauge", "Whether the unit's line is open (1) or not (0).",
+     [](const UnitView& u) { return u.data.line_up ? one(*u.data.line_up ? "1" : "0") : Samples{}; }},
+    {"tundrel_unit_up", "gauge",
+     "Whether the unit answers its rounds (1), or has not answered one yet or is marked unreachable (0).",
+     [](const UnitView& u) { return one(u.data.reachable && u.counters.completed > 0 ? "1" : "0"); }},
+    {"tundrel_last_round_timestamp_seconds", "gauge",
+     "When the latest completed round ended, seconds since the epoch; 0 before the first.",
+     [](const UnitView& u) {
+         return one(u.data.snapshot_time ? metric_number(std::chrono::duration<double>(
+                                                             u.data.snapshot_time->time_since_epoch())
+                                                             .count())
+                                         : "0");
+     }},
+};
+
+// After the lines' families and the lost writes, before the signals.
+const UnitFamily alarm_family = {"tundrel_alarm_active", "gauge", "Whether the alarm point is active (1) or not (0).",
+                                 alarm_points};
+
+void unit_family(std::ostream& out, const UnitFamily& row, const std::vector<UnitView>& units)
+{
+    family(out, row.name, row.type, row.help);
     for (const UnitView& unit : units)
-        if (unit.data.line_up)
-            out << "tundrel_line_up" << unit_labels(unit.unit) << " " << (*unit.data.line_up ? 1 : 0) << "\n";
-    family(out, "tundrel_unit_up", "gauge",
-           "Whether the unit answers its rounds (1), or has not answered one yet or is marked unreachable (0).");
-    for (const UnitView& unit : units)
-        out << "tundrel_unit_up" << unit_labels(unit.unit) << " "
-            << (unit.data.reachable && unit.data.completed > 0 ? 1 : 0) << "\n";
-    family(out, "tundrel_last_round_timestamp_seconds", "gauge",
-           "When the latest completed round ended, seconds since the epoch; 0 before the first.");
-    for (const UnitView& unit : units)
-        out << "tundrel_last_round_timestamp_seconds" << unit_labels(unit.unit) << " "
-            << (unit.data.snapshot_time
-                    ? metric_number(
-                          std::chrono::duration<double>(unit.data.snapshot_time->time_since_epoch()).count())
-                    : "0")
-            << "\n";
+        for (const Sample& sample : row.samples(unit))
+            out << row.name << sample.suffix << unit_labels(unit.unit, sample.labels) << " " << sample.value << "\n";
 }
 
 struct LineFamily {
@@ -184,14 +207,14 @@ std::string metric_number(double value)
 std::string render_metrics(const std::vector<UnitView>& units, const std::vector<LineView>& lines)
 {
     std::ostringstream out;
-    round_families(out, units);
-    unit_state(out, units);
+    for (const UnitFamily& row : unit_families)
+        unit_family(out, row, units);
     line_gauges(out, lines);
     family(out, "tundrel_writes_lost_total", "counter",
            "Writes of the tool's own files that failed (full or read-only disk), by file.");
     for (const OutputName& output : output_names)
         out << "tundrel_writes_lost_total{file=\"" << output.name << "\"} " << lost(output.output) << "\n";
-    alarm_gauges(out, units);
+    unit_family(out, alarm_family, units);
     signal_gauges(out, units);
     return out.str();
 }

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int qos = 1;
-constexpr int keepalive_s = 30;
+constexpr int qos = mqtt_qos;
+constexpr int keepalive_s = mqtt_keepalive_s;
 // How long one turn of the network loop waits for the socket: also how soon
 // it sees that the outlet stops.
 constexpr int loop_timeout_ms = 100;

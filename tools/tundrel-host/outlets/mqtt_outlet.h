@@ -19,6 +19,7 @@
 // latest max_queued_rounds.
 
 #include "vocabulary/round_observer.h"
+#include "options/defaults.h"
 #include "outlets/write_desk.h"
 
 #include <json/value.h>
@@ -64,8 +65,8 @@ public:
     static constexpr std::size_t max_queued_rounds = 60;
     // Messages handed to libmosquitto and not yet acknowledged.
     static constexpr int publish_window = 32;
-    static constexpr std::chrono::seconds reconnect_min{1};
-    static constexpr std::chrono::seconds reconnect_max{30};
+    static constexpr std::chrono::seconds reconnect_min = mqtt_reconnect_min;
+    static constexpr std::chrono::seconds reconnect_max = mqtt_reconnect_max;
 
     // Starts connecting (retrying with back-off for as long as it runs);
     // throws std::runtime_error when libmosquitto refuses the settings.

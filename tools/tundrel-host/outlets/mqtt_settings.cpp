@@ -1,6 +1,7 @@
 #include "outlets/mqtt_outlet.h"
 
 #include "options/command_line.h"
+#include "options/defaults.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +12,6 @@
 
 namespace {
 
-constexpr int default_port = 1883;
-constexpr int default_tls_port = 8883;
-constexpr char default_prefix[] = "tundrel";
-constexpr double default_write_deadline_s = 5;
 constexpr double max_write_deadline_s = 3600;
 // Home Assistant's expire_after: a few missed rounds, never under a minute.
 constexpr int min_expire_after_s = 60;
@@ -57,7 +54,7 @@ MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_cou
     settings.tls = scheme == "mqtts";
     const std::size_t colon = rest.rfind(':');
     settings.host = rest.substr(0, colon);
-    settings.port = settings.tls ? default_tls_port : default_port;
+    settings.port = settings.tls ? default_mqtts_port : default_mqtt_port;
     if (colon != std::string::npos) {
         const std::string port = rest.substr(colon + 1);
         char* end = nullptr;
@@ -79,7 +76,7 @@ MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_cou
         settings.site_id.find_first_of("/+#") != std::string::npos)
         throw UsageError("--site-id wants letters or digits, and no /, + or #");
     // Gateways left at the default never share a topic or a last will.
-    settings.prefix = options.get("mqtt-prefix", std::string(default_prefix) + "/" + settings.site_id);
+    settings.prefix = options.get("mqtt-prefix", std::string(default_mqtt_prefix) + "/" + settings.site_id);
     settings.prefix_is_unit = options.has("mqtt-prefix") && unit_count == 1;
     if (settings.prefix.empty() || settings.prefix.find_first_of("+#") != std::string::npos)
         throw UsageError("--mqtt-prefix must be a topic without + or #");
@@ -88,7 +85,7 @@ MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_cou
         std::max(min_expire_after_s, static_cast<int>(std::ceil(rounds_before_expiry * interval_s)));
     if (options.has("mqtt-writes"))
         settings.writable = read_write_ranges(options.get("mqtt-writes"));
-    const double deadline_s = options.real("mqtt-write-deadline", default_write_deadline_s);
+    const double deadline_s = options.real("mqtt-write-deadline", default_mqtt_write_deadline_s);
     if (!(deadline_s > 0 && deadline_s <= max_write_deadline_s))
         throw UsageError("--mqtt-write-deadline wants seconds above 0, at most an hour");
     settings.write_deadline = std::chrono::milliseconds(static_cast<long long>(deadline_s * 1000));

@@ -1,6 +1,7 @@
 #include "outlets/outlets.h"
 
 #include "hosting/session.h"
+#include "options/defaults.h"
 #include "outlets/http_outlet.h"
 #include "outlets/modbus_server.h"
 #include "outlets/mqtt_outlet.h"
@@ -14,16 +15,18 @@ const std::set<std::string> outlet_options = {"http",       "mqtt",   "mqtt-ca",
                                                   "snmp-socket"};
 const std::set<std::string> outlet_flags = {"mqtt-discovery", "snmp"};
 
-const char outlets_usage[] =
+std::string outlets_usage()
+{
+    return
     "  --http [HOST:]PORT     serve /metrics (Prometheus) and the live page /\n"
-    "                         (HOST 127.0.0.1 unless given, [::1] for IPv6;\n"
+    "                         (HOST " + std::string(default_listen_host) + " unless given, [::1] for IPv6;\n"
     "                         PORT 0: any free)\n"
     "  --mqtt URL             publish to the broker at mqtt://HOST[:PORT] or\n"
     "                         mqtts://HOST[:PORT]; user name and password from\n"
     "                         TUNDREL_MQTT_USER and TUNDREL_MQTT_PASSWORD\n"
     "  --mqtt-ca FILE         certificate authority of an mqtts:// broker\n"
     "                         (default: the system's)\n"
-    "  --mqtt-prefix TOPIC    topics below TOPIC/UNIT (default tundrel/SITE-ID; a\n"
+    "  --mqtt-prefix TOPIC    topics below TOPIC/UNIT (default " + std::string(default_mqtt_prefix) + "/SITE-ID; a\n"
     "                         site of one unit: TOPIC is the unit's own)\n"
     "  --mqtt-discovery       announce the units to Home Assistant\n"
     "  --mqtt-writes REGS     take writes of these holding registers on\n"
@@ -31,7 +34,7 @@ const char outlets_usage[] =
     "                         values it takes: 8=160-320,13,35-37 (default: what\n"
     "                         the unit's map allows)\n"
     "  --mqtt-write-deadline S  a write not made within S seconds is answered\n"
-    "                         \"expired\" and never made (default 5)\n"
+    "                         \"expired\" and never made (default " + default_text(default_mqtt_write_deadline_s) + ")\n"
     "  --site-id ID           this gateway in Home Assistant's ids (default: the\n"
     "                         start of /etc/machine-id, else the host name)\n"
     "  --modbus-server [HOST:]PORT  serve every unit over Modbus TCP at its unit\n"
@@ -40,7 +43,9 @@ const char outlets_usage[] =
     "  --modbus-writes REGS   let Modbus TCP clients write these holding registers,\n"
     "                         as --mqtt-writes takes them (default: no writes)\n"
     "  --modbus-write-deadline S  a write not made within S seconds is answered\n"
-    "                         with exception 11 and never made (default 5)\n";
+    "                         with exception 11 and never made (default " +
+           default_text(default_modbus_write_deadline_s) + ")\n";
+}
 
 Outlets::Outlets(const CommandLine& options, const std::vector<vocab::UnitRef>& units)
     : site_(units)
@@ -50,7 +55,7 @@ Outlets::Outlets(const CommandLine& options, const std::vector<vocab::UnitRef>& 
         say() << "serving the live page and /metrics on " << http_->url() << "\n";
     }
     if (options.has("mqtt")) {
-        MqttSettings settings = read_mqtt_settings(options, units.size(), options.real("interval", 1));
+        MqttSettings settings = read_mqtt_settings(options, units.size(), options.real("interval", default_interval_s));
         say() << "publishing to " << settings.host << ":" << settings.port << " under " << settings.prefix
               << "/ as site " << settings.site_id << "\n";
         mqtt_ = std::make_unique<MqttOutlet>(std::move(settings), units);
@@ -137,7 +142,7 @@ void Outlets::serve_modbus(const CommandLine& options, const SitePlan& plan)
     ModbusServerSettings settings{options.get("modbus-server"), {}, {}};
     if (options.has("modbus-writes"))
         settings.writable = read_write_ranges(options.get("modbus-writes"), "modbus-writes");
-    const double deadline_s = options.real("modbus-write-deadline", 5);
+    const double deadline_s = options.real("modbus-write-deadline", default_modbus_write_deadline_s);
     if (!(deadline_s > 0 && deadline_s <= 3600))
         throw UsageError("--modbus-write-deadline wants seconds above 0, at most an hour");
     settings.write_deadline = std::chrono::milliseconds(static_cast<long long>(deadline_s * 1000));

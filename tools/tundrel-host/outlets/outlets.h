@@ -63,4 +63,4 @@ private:
 
 extern const std::set<std::string> outlet_options;
 extern const std::set<std::string> outlet_flags;
-extern const char outlets_usage[];
+std::string outlets_usage();

@@ -49,7 +49,7 @@ std::vector<UnitView> SiteState::unit_views() const
 {
     std::vector<UnitView> views;
     for (std::size_t i = 0; i < units_.size(); ++i)
-        views.push_back({units_[i], states_[i]->view()});
+        views.push_back({units_[i], states_[i]->view(), states_[i]->counters()});
     return views;
 }
 

@@ -23,6 +23,7 @@ struct LineView {
 struct UnitView {
     vocab::UnitRef unit;
     LiveData data;
+    RoundCounters counters;
 };
 
 class SiteState {

@@ -7,7 +7,6 @@
 // From the start of a unit's round to its next: at most a day.
 constexpr long long max_interval_s = 24 * 60 * 60;
 // Failed rounds in a row after which a unit is taken as unreachable.
-constexpr long long default_unreachable_after = 3;
 constexpr long long max_unreachable_after = 100;
 
 // A unit's name: it is a topic level, a metric label, a folder name and a

@@ -2,6 +2,8 @@
 
 #include "site/site_limits.h"
 
+#include "options/defaults.h"
+
 #include "runtime/modbus_endpoint.h"
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 
 namespace {
 
-constexpr double default_interval_s = 5;
 // What a line is: the transport and its framing.
 const std::set<std::string> transport_options = {"rtu", "tcp", "baud", "parity", "data-bits", "stop-bits",
                                                  "message-wait-ms", "echo", "rs485",
@@ -191,7 +192,7 @@ SitePlan plan_lines(const CommandLine& command_line, const SiteFile& site)
     if (command_line.has("slave"))
         first.slave = read_slave(command_line);
     if (command_line.has("data-id")) {
-        first.ref.data_id = static_cast<int>(command_line.number("data-id", 1));
+        first.ref.data_id = static_cast<int>(command_line.number("data-id", default_data_id));
         if (site.lines.front().units.front().values.count("name") == 0)
             first.ref.name = default_unit_name(first.ref.data_id);
     }
@@ -266,7 +267,7 @@ SitePlan plan_site(const CommandLine& command_line, const SiteFile* site)
         LinePlan line;
         line.line = read_line(options);
         UnitPlan unit;
-        const long long data_id = options.number("data-id", 1);
+        const long long data_id = options.number("data-id", default_data_id);
         if (data_id < 0 || data_id > data_id_limit)
             throw UsageError("--data-id is out of range");
         unit.ref.data_id = static_cast<int>(data_id);
