@@ -203,9 +203,14 @@ TEST_F(Http, live_page_in_headless_chromium_shows_the_values_and_the_raised_alar
     EXPECT_TRUE(holds(dom, "<section id=\"alarms\" class=\"active\">")) << dom;
     EXPECT_TRUE(holds(dom, "<li>火警故障 — since ")) << dom;
     EXPECT_TRUE(holds(dom, "<b id=\"line\" class=\"good\">up</b>")) << dom;
-    EXPECT_TRUE(holds(dom, "<tr data-name=\"回风温度设定目标值\"><td>回风温度设定目标值</td><td class=\"v\">24</td>"
+    // In tenths, as the overview shows it: 24.0, not 24.
+    EXPECT_TRUE(holds(dom, "<tr data-name=\"回风温度设定目标值\"><td>回风温度设定目标值</td><td class=\"v\">24.0</td>"
                            "<td class=\"u\">°C</td></tr>"))
         << dom;
+    EXPECT_TRUE(holds(dom, "<title>Unit 1 — tundrel</title>")) << dom;
+    EXPECT_TRUE(holds(dom, "<h1 id=\"heading\">Unit 1</h1>")) << dom;
+    // A unit alone is the whole site: there is no overview to go back to.
+    EXPECT_TRUE(holds(dom, "<nav id=\"overview\" hidden=\"\">")) << dom;
     EXPECT_TRUE(holds(dom, "<tr data-name=\"开关机\"><td>开关机</td><td class=\"v\">开机</td>")) << dom;
     EXPECT_TRUE(holds(dom, "<h2>Temperatures and humidity</h2>")) << dom;
     EXPECT_TRUE(holds(dom, "<polyline points=")) << dom;
@@ -356,6 +361,23 @@ constexpr char layout_check[] = R"(JSON.stringify((() => {
   return {width, scroll: document.documentElement.scrollWidth, outside, smallest};
 })()))";
 
+// What a unit's page says of itself: {"title", "heading", "back": a link to
+// the overview shown, "no_readings": the note shown instead of a plot,
+// "plot_height": the plot's height on the page}.
+constexpr char unit_page_check[] = R"(({
+  title: document.title,
+  heading: document.querySelector("h1").textContent,
+  back: [...document.querySelectorAll("a[href='/']")].some(a => a.getClientRects().length > 0),
+  no_readings: document.body.innerText.includes("No readings in the last hour."),
+  plot_height: document.getElementById("trend").getBoundingClientRect().height}))";
+
+// The overview's count of active alarms of a unit.
+std::string alarm_cell(const std::string& unit)
+{
+    return "document.querySelector('a[href=\"/unit/" + unit +
+           "\"]').closest('tr').querySelector('[data-label=\"active alarms\"]').textContent";
+}
+
 // Both pages at a phone's width and a desk's: nothing cut off, chart labels
 // readable, and a unit that does not answer shown as such, with its age.
 TEST_F(Http, pages_at_a_phone_and_a_desk_width_show_everything_and_what_the_units_are_doing)
@@ -400,11 +422,27 @@ TEST_F(Http, pages_at_a_phone_and_a_desk_width_show_everything_and_what_the_unit
         const std::string b = browser.evaluate("document.getElementById('state-text').textContent");
         EXPECT_TRUE(holds(b, "Unreachable for ")) << b;
         EXPECT_EQ(browser.evaluate("document.getElementById('state').hidden"), "false");
+        // Unit b never answered: its page names it, leads back to the
+        // overview and draws no plot around readings it never had.
+        const Json::Value shown_b = parse_json(browser.evaluate(unit_page_check));
+        EXPECT_EQ(shown_b["title"].asString(), "Unit b — tundrel") << shown_b;
+        EXPECT_EQ(shown_b["heading"].asString(), "Unit b") << shown_b;
+        EXPECT_TRUE(shown_b["back"].asBool()) << shown_b;
+        EXPECT_TRUE(shown_b["no_readings"].asBool()) << shown_b;
+        EXPECT_EQ(shown_b["plot_height"].asDouble(), 0) << shown_b;
         ASSERT_TRUE(browser.open(base + "/unit/a"));
         EXPECT_EQ(browser.evaluate("document.getElementById('state').hidden"), "true");
         EXPECT_TRUE(holds(browser.evaluate("document.getElementById('alarm-none').textContent"), "No alarm active."));
+        const Json::Value shown_a = parse_json(browser.evaluate(unit_page_check));
+        EXPECT_EQ(shown_a["heading"].asString(), "Unit a") << shown_a;
+        EXPECT_TRUE(shown_a["back"].asBool()) << shown_a;
+        EXPECT_FALSE(shown_a["no_readings"].asBool()) << shown_a;
+        EXPECT_GT(shown_a["plot_height"].asDouble(), 100) << shown_a;
         ASSERT_TRUE(browser.open(base + "/"));
         EXPECT_TRUE(holds(browser.evaluate("document.body.textContent"), "unreachable for ")) << width;
+        // a answered with no alarm; b never answered, so it has no count.
+        EXPECT_EQ(browser.evaluate(alarm_cell("a")), "\"0\"");
+        EXPECT_EQ(browser.evaluate(alarm_cell("b")), "\"-\"");
     }
     // The documents' numbers are as rounded as the MQTT state's: no
     // 25.100000381469727 from a single-precision quotient.

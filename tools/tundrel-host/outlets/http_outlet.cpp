@@ -72,13 +72,14 @@ http::response<http::string_body> answer(const http::request<http::string_body>&
                site.unit(std::string(path.substr(unit_path.size()))) != nullptr) {
         set_body(response, html, live_page_html);
     } else if (path == "/api/snapshot") {
-        const std::optional<std::string> name = query_value(query, "unit");
-        const LiveState* unit = site.unit(name ? *name : site.units()[0].name);
+        const std::string name = query_value(query, "unit").value_or(site.units()[0].name);
+        const LiveState* unit = site.unit(name);
         if (unit == nullptr) {
             response.result(http::status::not_found);
         } else {
             response.set(http::field::cache_control, "no-store");
-            set_body(response, "application/json", state_text(page_document(unit->view(), now)));
+            set_body(response, "application/json",
+                     state_text(page_document(name, site.units().size() > 1, unit->view(), now)));
         }
     } else if (path == "/api/site") {
         response.set(http::field::cache_control, "no-store");

@@ -60,6 +60,9 @@ Json::Value groups(const Json::Value& snapshot)
         Json::Value row(Json::objectValue);
         row["name"] = signal.name;
         row["value"] = rounded_value(snapshot[signal.name], signal.decimals);
+        // A number's text keeps its places: 24.0, not 24.
+        if (signal.numeric && signal.decimals > 0)
+            row["decimals"] = signal.decimals;
         if (const char* unit = form_of(signal.quantity).unit)
             row["unit"] = unit;
         by_group[title].append(row);
@@ -90,6 +93,7 @@ Json::Value trend(const LiveData& data)
     int decimals[std::size(trend_signals)];
     for (std::size_t i = 0; i < std::size(trend_signals); ++i) {
         decimals[i] = decimals_of(trend_signals[i]);
+        out["decimals"].append(std::max(decimals[i], 0));
         out["names"].append(trend_signals[i]);
         out["units"].append(form_of(quantity_named(trend_signals[i])).unit);
         series.append(Json::Value(Json::arrayValue));
@@ -106,9 +110,12 @@ Json::Value trend(const LiveData& data)
 
 }  // namespace
 
-Json::Value page_document(const LiveData& data, std::chrono::system_clock::time_point now)
+Json::Value page_document(const std::string& unit, bool overview, const LiveData& data,
+                          std::chrono::system_clock::time_point now)
 {
     Json::Value page(Json::objectValue);
+    page["unit"] = unit;
+    page["overview"] = overview;
     page["line"] = !data.line_up ? "unknown" : *data.line_up ? "up" : "down";
     page["state"] = unit_state(data);
     page["state_age_s"] = seconds_between(data.state_since, now);
@@ -165,8 +172,9 @@ Json::Value site_document(const std::vector<UnitView>& units, std::chrono::syste
         row["line"] = unit.unit.line;
         row["state"] = unit_state(unit.data);
         row["state_age_s"] = seconds_between(unit.data.state_since, now);
-        row["alarms"] = static_cast<Json::UInt64>(unit.data.active_since.size());
+        // A unit that never answered has no alarm count to give, not 0.
         if (unit.data.snapshot) {
+            row["alarms"] = static_cast<Json::UInt64>(unit.data.active_since.size());
             row["round_age_s"] = seconds_between(*unit.data.snapshot_time, now);
             row["return_air"] = rounded_value((*unit.data.snapshot)[snapshot_member::return_air_temperature],
                                               decimals_of(snapshot_member::return_air_temperature));
@@ -186,7 +194,7 @@ std::string site_page(const Json::Value& site)
         rows += "<tr class=\"" + std::string(ok && unit["alarms"].asUInt() == 0 ? "fine" : "wrong") +
                 "\"><td data-label=\"unit\"><a href=\"/unit/" + name + "\">" + name +
                 "</a></td><td data-label=\"state\">" + state + "</td><td class=\"n\" data-label=\"active alarms\">" +
-                std::to_string(unit["alarms"].asUInt()) + "</td><td class=\"n\" data-label=\"last round\">" +
+                fixed(unit["alarms"], "", 0) + "</td><td class=\"n\" data-label=\"last round\">" +
                 fixed(unit["round_age_s"], " s ago", 1) + "</td><td class=\"n\" data-label=\"return air\">" +
                 fixed(unit["return_air"], " °C", 1) + "</td><td data-label=\"line\">" + escaped(unit["line"].asString()) +
                 "</td></tr>\n";
