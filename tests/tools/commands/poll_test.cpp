@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +94,13 @@ TEST_F(Poll, out_is_appended_to_and_lost_output_is_named_counted_and_fails_the_r
         << full.output;
     // Every line of two rounds: a round's calls, its snapshot and its outcome.
     EXPECT_GT(lost, 20) << full.output;
+    // Stopped by a signal, the run still failed.
+    for (const StopSignal& c : stop_signals) {
+        SCOPED_TRACE(c.signal);
+        BackgroundTool stopped({"poll", "--interval", "3600", "--out", "/dev/full"}, path("stopped.log"));
+        stopped.wait_for(from_now);
+        EXPECT_EQ(stopped.stop(c.signal), 1) << stopped.output();
+    }
     // The plug-in's own lines the same way.
     const ToolRun log_full = tool({"poll", "--interval", "0", "--rounds", "2", "--plugin-log", "/dev/full"});
     EXPECT_EQ(log_full.status, 1) << log_full.output;
@@ -217,6 +226,26 @@ TEST_F(Poll, unit_on_a_serial_line_is_polled_over_rtu)
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_EQ(snapshots[1]["snapshot"]["开关机"], "开机");
     EXPECT_EQ(unit.stop(SIGTERM), 143);
+}
+
+// A nearly full disk: a round's outcome line (51 bytes) still fits, its
+// calls and snapshot (some 21 kB) do not. The file may grow by 400 bytes
+// (RLIMIT_FSIZE, its signal ignored: a full disk sends none).
+TEST_F(Poll, a_nearly_full_disk_is_one_loss_however_many_short_lines_still_fit)
+{
+    constexpr std::size_t limit = 1 << 20, room = 400;
+    const std::string out = write_file("events.ndjson", std::string(limit - room - 1, 'x') + "\n");
+    const ToolRun run = shell("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " " +
+                              TUNDREL_HOST_COMMAND " poll --interval 0 --rounds 12 --out '" + out + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(completed_round(run.output, 12)) << run.output;
+    EXPECT_EQ(count_of(run.output, "lines lost from now on"), 1u) << run.output;
+    EXPECT_FALSE(holds(run.output, "writing again")) << run.output;
+    EXPECT_TRUE(holds(run.output, " line(s) lost until the end\n")) << run.output;
+    // Meanwhile outcome lines fitted between the rounds lost: one loss all the same.
+    std::ifstream file(out);
+    const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_GE(count_of(kept, "\"event\":\"round\""), 2u) << kept.substr(limit - room);
 }
 
 TEST_F(Poll, stop_signal_ends_the_poll_between_rounds_with_its_status)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -70,6 +71,36 @@ TEST_F(KeptFiles, plugin_lines_go_to_their_file_with_repeats_folded)
     EXPECT_EQ(lost(Output::plugin_log), lost_before + 1);
 }
 
+// A nearly full disk takes short lines and refuses long ones, round after
+// round: one loss, said when it starts and once nothing more was lost for
+// the quiet period, never at every short line that fits.
+TEST_F(KeptFiles, a_loss_on_a_nearly_full_disk_is_said_once_until_nothing_is_lost_for_a_while)
+{
+    using namespace std::chrono_literals;
+    LineLoss::Clock::time_point now{};
+    testing::internal::CaptureStderr();
+    {
+        LineLoss loss(Output::out, "--out f", [&now] { return now; });
+        // 26 rounds in 11 s: each round's calls lost, its outcome written.
+        for (int round = 0; round < 26; ++round) {
+            now += 420ms;
+            loss.wrote("call\ncall\nsnapshot\n", "No space left on device");
+            loss.wrote("round\n", "");
+        }
+        now += line_loss_quiet_period - 1ms;
+        loss.wrote("round\n", "");
+        now += 1ms;
+        loss.wrote("round\n", "");
+        loss.wrote("round\n", "");
+        loss.wrote("round\n", "No space left on device");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tundrel-host: --out f: lines lost from now on: No space left on device\n"
+              "tundrel-host: --out f: writing again; 78 line(s) lost\n"
+              "tundrel-host: --out f: lines lost from now on: No space left on device\n"
+              "tundrel-host: --out f: 1 line(s) lost until the end\n");
+}
+
 // The help texts are built from the same constants; the README is written by
 // hand. Its statements of the tool's defaults, each with a few words around it.
 TEST_F(KeptFiles, readme_states_the_defaults_the_tool_has)
@@ -98,7 +129,8 @@ TEST_F(KeptFiles, readme_states_the_defaults_the_tool_has)
              "moved aside at " + std::to_string(out_file_bytes >> 20) + " MiB (`FILE.1`, `FILE.2`, ...; " +
                  std::to_string(out_files) + " files kept)",
              "moved aside at " + std::to_string(plugin_log_file_bytes >> 20) + " MiB with " +
-                 std::to_string(plugin_log_files) + " files kept"})
+                 std::to_string(plugin_log_files) + " files kept",
+             "the loss ends only after " + seconds(line_loss_quiet_period) + " without a line lost"})
         EXPECT_TRUE(holds(readme, stated)) << stated;
 }
 

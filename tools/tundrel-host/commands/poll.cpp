@@ -100,7 +100,7 @@ const std::string usage = std::string(
     "is tried again in the unit's next round, paced as an unreachable unit is.\n"
     "A write to --out or the history that fails is named and counted\n"
     "(tundrel_writes_lost_total on /metrics); polling goes on, and a run that\n"
-    "lost any ends with exit status 1.\n"
+    "lost any ends with exit status 1, stopped by a signal too.\n"
     "Ctrl-C ends the poll after the current exchange, with exit status 130.\n";
 
 std::unique_ptr<HistoryWriter> history_of(const CommandLine& options, const vocab::UnitRef& unit,
@@ -295,7 +295,8 @@ static int poll_site(const CommandLine& command_line, const std::optional<SiteFi
         thread.join();
     if (stop.requested()) {
         say() << "stopped\n";
-        return stop.exit_status();
+        // Output lost is the run's failure, however it ended.
+        return any_output_lost() ? 1 : stop.exit_status();
     }
     int unfinished = 0;
     for (const std::unique_ptr<BusLine>& line : lines)

@@ -1,6 +1,7 @@
 #include "hosting/lost_output.h"
 
 #include "hosting/say.h"
+#include "options/defaults.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,10 @@ void count_lost(Output output, std::uint64_t count) { counts[static_cast<int>(ou
 
 std::uint64_t lost(Output output) { return counts[static_cast<int>(output)].load(); }
 
-LineLoss::LineLoss(Output output, std::string name) : output_(output), name_(std::move(name)) {}
+LineLoss::LineLoss(Output output, std::string name, std::function<Clock::time_point()> now)
+    : output_(output), name_(std::move(name)), now_(std::move(now))
+{
+}
 
 LineLoss::~LineLoss()
 {
@@ -32,10 +36,12 @@ LineLoss::~LineLoss()
 
 void LineLoss::wrote(std::string_view text, const std::string& failed)
 {
+    const Clock::time_point now = now_();
     if (failed.empty()) {
-        if (losing_)
+        if (losing_ && now - last_lost_ >= line_loss_quiet_period) {
             say() << name_ << ": writing again; " << lost_now_ << " line(s) lost\n";
-        losing_ = false;
+            losing_ = false;
+        }
         return;
     }
     const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -46,6 +52,7 @@ void LineLoss::wrote(std::string_view text, const std::string& failed)
         lost_now_ = 0;
     }
     lost_now_ += lines;
+    last_lost_ = now;
 }
 
 bool any_output_lost()

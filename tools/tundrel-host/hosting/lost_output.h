@@ -3,7 +3,9 @@
 // each is named on standard error where it happens and counted here, for
 // /metrics and for the exit status of a run that lost output.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,11 +25,15 @@ bool any_output_lost();
 
 // The lines of one file being lost (a full disk): counted in lines, said
 // once when the loss starts and once when it ends, with how many, never at
-// every write. Not thread-safe: its file's writer keeps it.
+// every write. On a nearly full disk short lines still fit while long ones
+// do not: the loss ends only once nothing was lost for a while
+// (options/defaults.h). Not thread-safe: its file's writer keeps it.
 class LineLoss {
 public:
-    // name: how the file is said, "--out FILE".
-    LineLoss(Output output, std::string name);
+    using Clock = std::chrono::steady_clock;
+
+    // name: how the file is said, "--out FILE"; now: the time of each write.
+    LineLoss(Output output, std::string name, std::function<Clock::time_point()> now = Clock::now);
     // Says the count when lines were still being lost.
     ~LineLoss();
     LineLoss(const LineLoss&) = delete;
@@ -39,6 +45,8 @@ public:
 private:
     Output output_;
     std::string name_;
+    std::function<Clock::time_point()> now_;
     bool losing_ = false;
     std::uint64_t lost_now_ = 0;
+    Clock::time_point last_lost_;
 };

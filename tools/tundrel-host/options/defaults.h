@@ -88,6 +88,10 @@ constexpr unsigned out_files = 4;
 constexpr std::uint64_t plugin_log_file_bytes = std::uint64_t{16} << 20;
 constexpr unsigned plugin_log_files = 4;
 
+// Lines lost to a full disk: the loss is over once nothing more was lost for
+// this long (short lines may fit where long ones do not).
+constexpr std::chrono::seconds line_loss_quiet_period{60};
+
 // A default as the help text and the README write it: "5", "0.5".
 inline std::string default_text(double value)
 {
