@@ -55,6 +55,13 @@ Fault with_text(int error, const std::string& what)
     return {error, std::string(modbus_strerror(error)) + ": " + what};
 }
 
+// An answer or echo that began and broke off, or came too slowly: counted
+// with the time-outs, but said as what came, since the line was not silent.
+Fault cut_short(const std::string& what)
+{
+    return {ETIMEDOUT, what};
+}
+
 // Places a checked answer in the device's buffers; returns how many bits or
 // registers it placed.
 unsigned unpack(const OutgoingRequest::Scan& answer, const Request& request, SPModbus& device,
@@ -409,11 +416,10 @@ Fault ModbusLine::read_echo(const OutgoingRequest& outgoing, Clock::time_point s
         if (wait == Wait::timed_out) {
             const std::size_t partial = received_.size();
             received_.clear();
-            return with_text(ETIMEDOUT, partial == 0
-                                            ? "no echo of the request, though the line is set to echo"
-                                            : "the echo of the request stopped after " +
-                                                  std::to_string(partial) + " of " +
-                                                  bytes_text(frame.size()));
+            if (partial == 0)
+                return with_text(ETIMEDOUT, "no echo of the request, though the line is set to echo");
+            return cut_short("the echo of the request stopped after " + std::to_string(partial) + " of " +
+                             bytes_text(frame.size()));
         }
     }
     const auto differs = std::mismatch(frame.begin(), frame.end(), received_.begin());
@@ -502,20 +508,17 @@ Fault ModbusLine::stopped(std::size_t answer_length)
     received_.clear();
     if (!timing_) {
         close();
-        return with_text(ETIMEDOUT, "the answer stopped after " + bytes_text(partial));
+        return cut_short("the answer stopped after " + bytes_text(partial));
     }
     const Clock::time_point now = Clock::now();
     const std::string got = std::to_string(partial) + " of " + bytes_text(answer_length);
     if (now - latest_at_ >= timing_->character_gap_limit())
-        return with_text(ETIMEDOUT, "the answer stopped after " + got + ", with no byte for " +
-                                        std::to_string(whole_ms(now - latest_at_)) + " ms");
+        return cut_short("the answer stopped after " + got + ", with no byte for " +
+                         std::to_string(whole_ms(now - latest_at_)) + " ms");
     const SerialLine& serial = std::get<SerialLine>(endpoint_);
-    return with_text(ETIMEDOUT, "the answer came too slowly for " + std::to_string(serial.baud) +
-                                    " baud: " + got + " in " +
-                                    std::to_string(whole_ms(now - first_at_)) +
-                                    " ms, which the line carries in " +
-                                    std::to_string(whole_ms(timing_->wire_time(answer_length))) +
-                                    " ms");
+    return cut_short("the answer came too slowly for " + std::to_string(serial.baud) + " baud: " + got +
+                     " in " + std::to_string(whole_ms(now - first_at_)) + " ms, which the line carries in " +
+                     std::to_string(whole_ms(timing_->wire_time(answer_length))) + " ms");
 }
 
 ModbusLine::Wait ModbusLine::read_more(Clock::time_point deadline)

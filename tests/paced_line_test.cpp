@@ -43,7 +43,7 @@ const PacedCase cases[] = {
     {"an echo broken by a collision", 19200, 0, 'N', 0ms, true, true, true, EMBBADDATA,
      "Invalid data: the echo of the request differs at byte 3 of 8: a collision on the bus"},
     {"units at half the line's speed", 19200, 9600, 'N', 0ms, false, false, false, ETIMEDOUT,
-     "Connection timed out: the answer came too slowly for 19200 baud: "},
+     "the answer came too slowly for 19200 baud: "},
 };
 
 TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)

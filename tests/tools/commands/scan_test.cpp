@@ -75,6 +75,9 @@ TEST_F(Scan, finds_the_address_a_unit_answers_at_on_a_serial_line)
                                         " 9600 8N1 slave 7: holding register 3 = "))
         << found.output;
     EXPECT_TRUE(holds(found.output, "poll " + options + "\n")) << found.output;
+    // Slaves 1 to 6 did not answer: scan said nothing of them on standard
+    // output, which holds the poll options alone.
+    EXPECT_FALSE(holds(found.output, "SPModbus")) << found.output;
 
     // Every setting tried: still only slave 7.
     const ToolRun all = tool({"scan", "--rtu", cable.second(), "--bauds", "9600", "--parities", "N",
@@ -93,7 +96,7 @@ TEST_F(Scan, finds_the_address_a_unit_answers_at_on_a_serial_line)
     const ToolRun none = tool({"scan", "--rtu", cable.second(), "--bauds", "9600,19200",
                                "--parities", "N", "--slaves", "1-3"});
     EXPECT_EQ(none.status, 1) << none.output;
-    EXPECT_TRUE(holds(none.output, "tundrel-host: no answer at any of 6 settings\n")) << none.output;
+    EXPECT_EQ(none.output, "tundrel-host: no answer at any of 6 settings\n");
     EXPECT_EQ(unit.stop(SIGTERM), 143);
 }
 

@@ -229,7 +229,9 @@ void write_site_file(const std::string& path, const std::string& text)
     say() << "site file written to " << path << "\n";
 }
 
-// The unit's side of one probe: the value the line hands over.
+// The unit's side of one probe: the value the line hands over. A probe that
+// fails is no device's log line: scan tells what answered, and standard
+// output carries only the poll options (or the site file).
 class ProbeBus : public SPModbus {
 public:
     int process_payload(tab_type, unsigned) override
@@ -237,6 +239,7 @@ public:
         value = register_buffer[0];
         return 1;
     }
+    int on_error() override { return 0; }
     std::uint16_t value = 0;
 };
 
