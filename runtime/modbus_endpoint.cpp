@@ -76,8 +76,8 @@ std::vector<TcpAddress> resolve(const TcpAddress& tcp)
     const int result =
         getaddrinfo(tcp.host.c_str(), std::to_string(tcp.port).c_str(), &hints, &found);
     if (result != 0)
-        throw std::runtime_error("cannot resolve host name \"" + tcp.host + "\": " +
-                                 gai_strerror(result));
+        throw std::runtime_error("cannot resolve host name \"" + tcp.host +
+                                 "\": " + gai_strerror(result));
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
     std::vector<TcpAddress> numbers;
     for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {

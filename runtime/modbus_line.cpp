@@ -219,13 +219,14 @@ void ModbusLine::echo(bool on)
 
 Fault ModbusLine::open()
 {
-    if (const TcpAddress* tcp = std::get_if<TcpAddress>(&endpoint_))
+    if (const TcpAddress* tcp = std::get_if<TcpAddress>(&endpoint_)) {
         try {
             resolve(*tcp);
         } catch (const std::runtime_error& unresolved) {
             // libmodbus would report it as a refused connection.
             return {EHOSTUNREACH, unresolved.what()};
         }
+    }
     if (const SerialLine* serial = std::get_if<SerialLine>(&endpoint_)) {
         const Fault taken = claim_.take(serial->device);
         if (taken.error != 0)

@@ -20,7 +20,10 @@ namespace {
 
 using Directory = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-Directory open_directory(const std::string& path) { return {opendir(path.c_str()), &closedir}; }
+Directory open_directory(const std::string& path)
+{
+    return {opendir(path.c_str()), &closedir};
+}
 
 bool all_digits(const char* name)
 {

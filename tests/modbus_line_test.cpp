@@ -265,7 +265,8 @@ bool unprivileged_may_open(const std::string& device)
     }
     int status = -1;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2) << "neither opened nor refused as busy";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2)
+        << "neither opened nor refused as busy";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -289,11 +290,13 @@ TEST(ModbusLine, a_serial_device_is_the_open_lines_alone)
             ADD_FAILURE() << "opened twice";
         } catch (const hostrt::PortInUse& refused) {
             const std::string said = refused.what();
-            const std::string head = "rtu " + device + " 9600 8N1: " + device + " is in use by process " +
-                                     std::to_string(getpid()) + " (";
+            const std::string head = "rtu " + device + " 9600 8N1: " + device +
+                                     " is in use by process " + std::to_string(getpid()) + " (";
             const std::string tail = "); a serial line serves one program at a time";
             EXPECT_EQ(said.rfind(head, 0), 0u) << said;
-            EXPECT_EQ(said.size() > tail.size() ? said.substr(said.size() - tail.size()) : said, tail) << said;
+            EXPECT_EQ(said.size() > tail.size() ? said.substr(said.size() - tail.size()) : said,
+                      tail)
+                << said;
         }
         EXPECT_FALSE(unprivileged_may_open(device));
         EXPECT_EQ(read_once(line), "");

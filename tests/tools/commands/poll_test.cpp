@@ -6,8 +6,8 @@
 #include "tests/loopback_port.h"
 #include "tests/null_modem.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -230,8 +230,9 @@ TEST_F(Poll, serial_port_in_use_is_refused_at_start_naming_its_holder)
     NullModem cable;
     BackgroundTool unit({"simulate", "--rtu", cable.first()}, path("unit.log"));
     unit.wait_for("; Ctrl-C stops it");
-    BackgroundTool first({"poll", "--rtu", cable.second(), "--interval", "0", "--timeout-ms", "5000"},
-                         path("first.log"));
+    BackgroundTool first(
+        {"poll", "--rtu", cable.second(), "--interval", "0", "--timeout-ms", "5000"},
+        path("first.log"));
     first.wait_for_round(1);
 
     const std::string poll = std::string(TUNDREL_HOST_COMMAND) + " poll --rtu " + cable.second();
@@ -242,8 +243,8 @@ TEST_F(Poll, serial_port_in_use_is_refused_at_start_naming_its_holder)
         SCOPED_TRACE(rounds);
         const ToolRun second = shell("timeout 120 " + poll + rounds);
         EXPECT_EQ(second.status, 1) << second.output;
-        EXPECT_TRUE(holds(second.output, "tundrel-host: error: rtu " + cable.second() + " 9600 8N1: " + in_use +
-                                             std::to_string(first.pid())))
+        EXPECT_TRUE(holds(second.output, "tundrel-host: error: rtu " + cable.second() +
+                                             " 9600 8N1: " + in_use + std::to_string(first.pid())))
             << second.output;
     }
     first.wait_for_round(static_cast<int>(completed_rounds(first.output()).size()) + 2);

@@ -65,8 +65,9 @@ TEST_F(SiteFile, line_on_the_command_line_replaces_the_files_and_the_shipped_exa
         std::vector<std::string> args = {"--config", units, "--rounds", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         expect_usage_error("poll", args,
-                           "--" + c.option + " sets up a line, and the lines of " + units + " are set up there: give " +
-                               c.option + ": on its line in the file, or the line itself with --rtu or --tcp");
+                           "--" + c.option + " sets up a line, and the lines of " + units +
+                               " are set up there: give " + c.option +
+                               ": on its line in the file, or the line itself with --rtu or --tcp");
     }
 
     const ToolRun example = tool({"poll", "--config", TUNDREL_TEST_DATA "/../../packaging/site.yaml", "--rounds",
@@ -158,13 +159,16 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
     }
 
     // One peer under two names is one peer; the message names both lines.
-    const std::string spelled_twice = write_file("spelled.yaml", "lines:\n  - tcp: localhost:5999\n    units: [{data-id: 1}]\n"
-                                                                 "  - tcp: 127.0.0.1:5999\n    units: [{data-id: 2}]\n");
+    const std::string spelled_twice =
+        write_file("spelled.yaml", "lines:\n  - tcp: localhost:5999\n    units: [{data-id: 1}]\n"
+                                   "  - tcp: 127.0.0.1:5999\n    units: [{data-id: 2}]\n");
     const ToolRun same_peer = tool({"poll", "--config", spelled_twice, "--rounds", "1"});
     EXPECT_EQ(same_peer.status, 78);
-    EXPECT_TRUE(holds(same_peer.output, "tundrel-host: error: " + spelled_twice +
-                                            ":5: unit slave 1 on tcp 127.0.0.1:5999 is another line's unit already (" +
-                                            spelled_twice + ":3, on tcp localhost:5999: both reach tcp 127.0.0.1:5999)"))
+    EXPECT_TRUE(
+        holds(same_peer.output,
+              "tundrel-host: error: " + spelled_twice +
+                  ":5: unit slave 1 on tcp 127.0.0.1:5999 is another line's unit already (" +
+                  spelled_twice + ":3, on tcp localhost:5999: both reach tcp 127.0.0.1:5999)"))
         << same_peer.output;
 
     // The same slave on two lines is two units.

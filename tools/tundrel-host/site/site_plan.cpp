@@ -132,7 +132,8 @@ void check_lines(const SitePlan& plan, const SiteFile& site)
             continue;
         }
         const std::string address = hostrt::endpoint_text(*plan.lines[l].line.endpoint);
-        const std::set<std::string> peers = peer_keys(std::get<hostrt::TcpAddress>(*plan.lines[l].line.endpoint));
+        const std::set<std::string> peers =
+            peer_keys(std::get<hostrt::TcpAddress>(*plan.lines[l].line.endpoint));
         for (std::size_t u = 0; u < plan.lines[l].units.size(); ++u)
             for (const std::string& peer : peers) {
                 const std::string where = site.lines[l].units[u].where("slave");
@@ -141,11 +142,13 @@ void check_lines(const SitePlan& plan, const SiteFile& site)
                 if (fresh)
                     continue;
                 const FirstUnit& other = first->second;
-                throw SiteFileError(where + "unit slave " + std::to_string(plan.lines[l].units[u].slave) + " on " +
-                                    address + " is another line's unit already (" +
-                                    other.where.substr(0, other.where.size() - 2) +
-                                    (other.address == address ? "" : ", on " + other.address + ": both reach " + peer) +
-                                    ")");
+                throw SiteFileError(
+                    where + "unit slave " + std::to_string(plan.lines[l].units[u].slave) + " on " +
+                    address + " is another line's unit already (" +
+                    other.where.substr(0, other.where.size() - 2) +
+                    (other.address == address ? ""
+                                              : ", on " + other.address + ": both reach " + peer) +
+                    ")");
             }
     }
 }
@@ -202,7 +205,8 @@ SitePlan plan_lines(const CommandLine& command_line, const SiteFile& site)
         for (const std::string& option : transport_options)
             if (command_line.has(option))
                 throw UsageError("--" + option + " sets up a line, and the lines of " + site.path +
-                                 " are set up there: give " + option + ": on its line in the file, or "
+                                 " are set up there: give " + option +
+                                 ": on its line in the file, or "
                                  "the line itself with --rtu or --tcp");
     const CommandLine site_options = options_of(site.options);
     SitePlan plan;
