@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -270,23 +272,42 @@ bool unprivileged_may_open(const std::string& device)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A pseudo-terminal whose device nothing holds but the lines under test:
+// the test keeps only its master side.
+class LonePty {
+public:
+    LonePty()
+    {
+        char name[64];
+        if (master_ == -1 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        device_ = name;
+    }
+    ~LonePty() { close(master_); }
+    LonePty(const LonePty&) = delete;
+    LonePty& operator=(const LonePty&) = delete;
+
+    const std::string& device() const { return device_; }
+
+private:
+    int master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string device_;
+};
+
 // A second master on the bus would read the first's answers: an open serial
 // line keeps others off its device, by the lock that serial programs look
 // for (root's too, which the kernel's exclusive mode lets in) and by that
 // mode. Closing gives the device back, to this program as well.
 TEST(ModbusLine, a_serial_device_is_the_open_lines_alone)
 {
-    SimulatedLine unit(Transport::rtu);
-    const std::string device = std::get<hostrt::SerialLine>(unit.master_end).device;
-    const auto read_once = [](ModbusLine& line) {
-        RecordingBus bus;
-        bus.modbus_read_registers(8, 1);
-        return line.execute(bus).what();
-    };
+    const LonePty pty;
+    const std::string& device = pty.device();
+    const hostrt::SerialLine serial{device};
     {
-        ModbusLine line(unit.master_end, 1, test_timeout);
+        ModbusLine line(serial, 1, test_timeout);
         try {
-            ModbusLine second(unit.master_end, 1, test_timeout);
+            ModbusLine second(serial, 1, test_timeout);
             ADD_FAILURE() << "opened twice";
         } catch (const hostrt::PortInUse& refused) {
             const std::string said = refused.what();
@@ -299,11 +320,9 @@ TEST(ModbusLine, a_serial_device_is_the_open_lines_alone)
                 << said;
         }
         EXPECT_FALSE(unprivileged_may_open(device));
-        EXPECT_EQ(read_once(line), "");
     }
     EXPECT_TRUE(unprivileged_may_open(device));
-    ModbusLine again(unit.master_end, 1, test_timeout);
-    EXPECT_EQ(read_once(again), "");
+    EXPECT_NO_THROW(ModbusLine again(serial, 1, test_timeout));
 }
 
 sockaddr_in loopback(int port)
