@@ -1,5 +1,6 @@
 #include "runtime/modbus_endpoint.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,28 @@ struct EndpointText {
 };
 
 }  // namespace
+
+std::vector<TcpAddress> resolve(const TcpAddress& tcp)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int result =
+        getaddrinfo(tcp.host.c_str(), std::to_string(tcp.port).c_str(), &hints, &found);
+    if (result != 0)
+        throw std::runtime_error("cannot resolve host name \"" + tcp.host +
+                                 "\": " + gai_strerror(result));
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+    std::vector<TcpAddress> numbers;
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        char host[NI_MAXHOST];
+        if (getnameinfo(address->ai_addr, address->ai_addrlen, host, sizeof host, nullptr, 0,
+                        NI_NUMERICHOST) == 0)
+            numbers.push_back({host, tcp.port});
+    }
+    return numbers;
+}
 
 ModbusContext new_context(const Endpoint& endpoint)
 {

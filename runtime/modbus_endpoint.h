@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace hostrt {
 
@@ -58,6 +59,11 @@ bool connected_to_itself(int socket);
 // Closes a TCP socket with a reset, which leaves nothing in TIME-WAIT: the
 // port is free again at once.
 void close_with_reset(int socket);
+
+// The addresses the endpoint's host stands for, as numbers (localhost:502:
+// 127.0.0.1:502 and [::1]:502), in the order a connect tries them; throws
+// std::runtime_error saying why when the name does not resolve.
+std::vector<TcpAddress> resolve(const TcpAddress& tcp);
 
 // "tcp 127.0.0.1:502", "tcp [::1]:502" or "rtu /dev/ttyS1 9600 8N1", for messages.
 std::string endpoint_text(const Endpoint& endpoint);

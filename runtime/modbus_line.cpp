@@ -1,7 +1,6 @@
 #include "runtime/modbus_line.h"
 
 #include <linux/serial.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -120,22 +119,6 @@ bool heard_own_request(const std::vector<std::uint8_t>& frame,
                       received.begin());
 }
 
-// libmodbus reports a host name it cannot resolve as a refused connection.
-Fault resolve(const TcpAddress& tcp)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result =
-        getaddrinfo(tcp.host.c_str(), std::to_string(tcp.port).c_str(), &hints, &found);
-    if (result != 0)
-        return {EHOSTUNREACH, "cannot resolve host name \"" + tcp.host + "\": " +
-                                  gai_strerror(result)};
-    freeaddrinfo(found);
-    return {};
-}
-
 }  // namespace
 
 std::string ModbusLine::Exchange::what() const
@@ -185,10 +168,14 @@ ModbusLine::ModbusLine(const Endpoint& endpoint, int slave,
                                     static_cast<std::uint32_t>(micros % 1000000)) == -1)
         throw std::runtime_error(endpoint_text(endpoint) + ": " + modbus_strerror(errno));
     const Fault failed = open();
-    if (failed.error != 0)
-        throw std::runtime_error(endpoint_text(endpoint) + ": " +
-                                 (failed.message.empty() ? modbus_strerror(failed.error)
-                                                         : failed.message));
+    if (failed.error == 0)
+        return;
+    const std::string text =
+        endpoint_text(endpoint) + ": " +
+        (failed.message.empty() ? modbus_strerror(failed.error) : failed.message);
+    if (failed.error == EBUSY)
+        throw PortInUse(text);
+    throw std::runtime_error(text);
 }
 
 ModbusLine::Exchange ModbusLine::execute(SPModbus& device)
@@ -240,19 +227,30 @@ void ModbusLine::echo(bool on)
 Fault ModbusLine::open()
 {
     if (const TcpAddress* tcp = std::get_if<TcpAddress>(&endpoint_)) {
-        const Fault unresolved = resolve(*tcp);
-        if (unresolved.error != 0)
-            return unresolved;
+        try {
+            resolve(*tcp);
+        } catch (const std::runtime_error& unresolved) {
+            // libmodbus would report it as a refused connection.
+            return {EHOSTUNREACH, unresolved.what()};
+        }
+    }
+    if (const SerialLine* serial = std::get_if<SerialLine>(&endpoint_)) {
+        const Fault taken = claim_.take(serial->device);
+        if (taken.error != 0)
+            return taken;
     }
     if (modbus_connect(context_.get()) == -1) {
+        const int error = errno;
+        claim_.release();
         // libmodbus leaves a connect that timed out as still in progress.
-        if (errno == EINPROGRESS)
+        if (error == EINPROGRESS)
             return with_text(ETIMEDOUT, "the connection was not accepted within the time-out");
-        return {errno, {}};
+        return {error, {}};
     }
+    claim_.exclude_others();
     const Fault refused = enter_rs485();
     if (refused.error != 0) {
-        modbus_close(context_.get());
+        close();
         return refused;
     }
     if (framing_ == Framing::tcp && connected_to_itself(modbus_get_socket(context_.get()))) {
@@ -293,6 +291,7 @@ Fault ModbusLine::enter_rs485()
 void ModbusLine::close()
 {
     modbus_close(context_.get());
+    claim_.release();
     open_ = false;
     received_.clear();
 }

@@ -32,14 +32,22 @@
 #include "runtime/modbus_endpoint.h"
 #include "runtime/modbus_line_frames.h"
 #include "runtime/modbus_line_timing.h"
+#include "runtime/serial_claim.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace hostrt {
+
+// A serial device that another program holds: a conflict to settle, not a
+// line that is down for a while.
+struct PortInUse : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class ModbusLine {
 public:
@@ -62,8 +70,10 @@ public:
         bool line_lost() const;
     };
 
-    // Opens the line; throws std::runtime_error naming the endpoint when it
-    // cannot, or when the serial device refuses the kernel's RS-485 mode.
+    // Opens the line, a serial device for this program alone (SerialClaim);
+    // throws std::runtime_error naming the endpoint when it cannot, or when
+    // the serial device refuses the kernel's RS-485 mode, and PortInUse
+    // when another program holds the device.
     explicit ModbusLine(const Endpoint& endpoint, int slave = 1,
                         std::chrono::milliseconds response_timeout = default_response_timeout);
 
@@ -113,6 +123,7 @@ private:
     Endpoint endpoint_;
     Framing framing_;
     ModbusContext context_;
+    SerialClaim claim_;  // RTU only
     std::uint8_t slave_;
     std::chrono::milliseconds response_timeout_;
     bool open_ = false;

@@ -4,13 +4,20 @@
 #include "loopback_port.h"
 #include "simulated_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -242,6 +249,80 @@ TEST(ModbusLine, a_device_without_the_kernels_rs485_mode_is_refused)
         EXPECT_EQ(said.rfind(head, 0), 0u) << said;
         EXPECT_EQ(said.size() > tail.size() ? said.substr(said.size() - tail.size()) : said, tail) << said;
     }
+}
+
+// Whether a program without CAP_SYS_ADMIN, which the kernel's exclusive
+// mode does not stop, may open the device now.
+bool unprivileged_may_open(const std::string& device)
+{
+    const char* const path = device.c_str();
+    const pid_t child = fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct capabilities[_LINUX_CAPABILITY_U32S_3]{};
+        syscall(SYS_capget, &header, capabilities);
+        capabilities[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+        syscall(SYS_capset, &header, capabilities);
+        _exit(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK) != -1 ? 0 : errno == EBUSY ? 1 : 2);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2)
+        << "neither opened nor refused as busy";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A pseudo-terminal whose device nothing holds but the lines under test:
+// the test keeps only its master side.
+class LonePty {
+public:
+    LonePty()
+    {
+        char name[64];
+        if (master_ == -1 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        device_ = name;
+    }
+    ~LonePty() { close(master_); }
+    LonePty(const LonePty&) = delete;
+    LonePty& operator=(const LonePty&) = delete;
+
+    const std::string& device() const { return device_; }
+
+private:
+    int master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    std::string device_;
+};
+
+// A second master on the bus would read the first's answers: an open serial
+// line keeps others off its device, by the lock that serial programs look
+// for (root's too, which the kernel's exclusive mode lets in) and by that
+// mode. Closing gives the device back, to this program as well.
+TEST(ModbusLine, a_serial_device_is_the_open_lines_alone)
+{
+    const LonePty pty;
+    const std::string& device = pty.device();
+    const hostrt::SerialLine serial{device};
+    {
+        ModbusLine line(serial, 1, test_timeout);
+        try {
+            ModbusLine second(serial, 1, test_timeout);
+            ADD_FAILURE() << "opened twice";
+        } catch (const hostrt::PortInUse& refused) {
+            const std::string said = refused.what();
+            const std::string head = "rtu " + device + " 9600 8N1: " + device +
+                                     " is in use by process " + std::to_string(getpid()) + " (";
+            const std::string tail = "); a serial line serves one program at a time";
+            EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+            EXPECT_EQ(said.size() > tail.size() ? said.substr(said.size() - tail.size()) : said,
+                      tail)
+                << said;
+        }
+        EXPECT_FALSE(unprivileged_may_open(device));
+    }
+    EXPECT_TRUE(unprivileged_may_open(device));
+    EXPECT_NO_THROW(ModbusLine again(serial, 1, test_timeout));
 }
 
 sockaddr_in loopback(int port)

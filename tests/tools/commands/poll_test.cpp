@@ -6,7 +6,10 @@
 #include "tests/loopback_port.h"
 #include "tests/null_modem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -246,6 +249,47 @@ TEST_F(Poll, a_nearly_full_disk_is_one_loss_however_many_short_lines_still_fit)
     std::ifstream file(out);
     const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_GE(count_of(kept, "\"event\":\"round\""), 2u) << kept.substr(limit - room);
+}
+
+// Two masters on one bus would each read answers meant for the other: a
+// serial port another program holds is refused at start, with or without
+// --rounds, naming that program, and the one holding it polls on unharmed.
+TEST_F(Poll, serial_port_in_use_is_refused_at_start_naming_its_holder)
+{
+    NullModem cable;
+    BackgroundTool unit({"simulate", "--rtu", cable.first()}, path("unit.log"));
+    unit.wait_for("; Ctrl-C stops it");
+    BackgroundTool first(
+        {"poll", "--rtu", cable.second(), "--interval", "0", "--timeout-ms", "5000"},
+        path("first.log"));
+    first.wait_for_round(1);
+
+    const std::string poll = std::string(TUNDREL_HOST_COMMAND) + " poll --rtu " + cable.second();
+    const std::string in_use = cable.second() + " is in use by process ";
+    // Not waited for as a line that is down: the limit only ends a poll
+    // that took the port after all.
+    for (const std::string rounds : {" --rounds 1", ""}) {
+        SCOPED_TRACE(rounds);
+        const ToolRun second = shell("timeout 120 " + poll + rounds);
+        EXPECT_EQ(second.status, 1) << second.output;
+        EXPECT_TRUE(holds(second.output, "tundrel-host: error: rtu " + cable.second() +
+                                             " 9600 8N1: " + in_use + std::to_string(first.pid())))
+            << second.output;
+    }
+    first.wait_for_round(static_cast<int>(completed_rounds(first.output()).size()) + 2);
+    EXPECT_FALSE(holds(first.output(), "failed")) << first.output();
+    EXPECT_EQ(first.stop(SIGINT), 130);
+
+    // A program that keeps others out by the kernel's exclusive mode alone,
+    // without the lock, is found by its open descriptor; it keeps out
+    // whoever lacks CAP_SYS_ADMIN.
+    const int held = open(cable.second().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_EQ(ioctl(held, TIOCEXCL), 0);
+    const ToolRun kept_out =
+        shell((geteuid() == 0 ? "setpriv --bounding-set=-sys_admin " : "") + poll + " --rounds 1");
+    close(held);
+    EXPECT_EQ(kept_out.status, 1) << kept_out.output;
+    EXPECT_TRUE(holds(kept_out.output, in_use + std::to_string(getpid()))) << kept_out.output;
 }
 
 TEST_F(Poll, stop_signal_ends_the_poll_between_rounds_with_its_status)

@@ -39,6 +39,9 @@ TEST_F(SiteFile, line_on_the_command_line_replaces_the_files_and_the_shipped_exa
                                                          "history:\n  keep: 10\n");
     const ToolRun run = tool({"poll", "--config", serial, "--tcp", unit.address(), "--rounds", "1"});
     EXPECT_EQ(run.status, 0) << run.output;
+    // The one line of a one-unit site takes a setting from the command line.
+    const ToolRun slower = tool({"poll", "--config", serial, "--baud", "4800", "--rounds", "1"});
+    EXPECT_TRUE(holds(slower.output, "error: rtu /dev/null-adapter 4800 8N1: ")) << slower.output;
 
     const std::string units = write_file("units.yaml", "lines:\n  - rtu: /dev/null-adapter\n    units:\n"
                                                        "      - {name: a, data-id: 1}\n      - {name: b, data-id: 2, slave: 2}\n");
@@ -48,6 +51,24 @@ TEST_F(SiteFile, line_on_the_command_line_replaces_the_files_and_the_shipped_exa
     // Naming one unit where the site has two is refused, not guessed at.
     expect_usage_error("poll", {"--config", units, "--slave", "3"},
                        "--slave names the unit of a site of one unit; " + units + " has 2");
+    // So is a line's setting beside the file's lines, rather than left unused.
+    const struct {
+        std::vector<std::string> args;
+        std::string option;  // the one named
+    } line_settings[] = {
+        {{"--message-wait-ms", "50", "--baud", "4800"}, "baud"},
+        {{"--message-wait-ms", "50"}, "message-wait-ms"},
+        {{"--echo"}, "echo"},
+        {{"--parity", "E"}, "parity"},
+    };
+    for (const auto& c : line_settings) {
+        std::vector<std::string> args = {"--config", units, "--rounds", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expect_usage_error("poll", args,
+                           "--" + c.option + " sets up a line, and the lines of " + units +
+                               " are set up there: give " + c.option +
+                               ": on its line in the file, or the line itself with --rtu or --tcp");
+    }
 
     const ToolRun example = tool({"poll", "--config", TUNDREL_TEST_DATA "/../../packaging/site.yaml", "--rounds",
                                   "2", "--interval", "0"});
@@ -136,6 +157,19 @@ TEST_F(SiteFile, wrong_keys_and_values_are_named_with_file_line_and_the_key_mean
         EXPECT_EQ(run.status, 78);
         EXPECT_TRUE(holds(run.output, "tundrel-host: error: " + site + ":" + c.message)) << run.output;
     }
+
+    // One peer under two names is one peer; the message names both lines.
+    const std::string spelled_twice =
+        write_file("spelled.yaml", "lines:\n  - tcp: localhost:5999\n    units: [{data-id: 1}]\n"
+                                   "  - tcp: 127.0.0.1:5999\n    units: [{data-id: 2}]\n");
+    const ToolRun same_peer = tool({"poll", "--config", spelled_twice, "--rounds", "1"});
+    EXPECT_EQ(same_peer.status, 78);
+    EXPECT_TRUE(
+        holds(same_peer.output,
+              "tundrel-host: error: " + spelled_twice +
+                  ":5: unit slave 1 on tcp 127.0.0.1:5999 is another line's unit already (" +
+                  spelled_twice + ":3, on tcp localhost:5999: both reach tcp 127.0.0.1:5999)"))
+        << same_peer.output;
 
     // The same slave on two lines is two units.
     const std::string two_lines = write_file("two.yaml", "lines:\n  - tcp: :1\n    units: [{data-id: 1}]\n"

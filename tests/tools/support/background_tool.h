@@ -37,6 +37,7 @@ public:
     // exit normally within the limit.
     int stop(int signal = SIGINT, std::chrono::seconds limit = std::chrono::seconds(60));
     std::string output() const;
+    pid_t pid() const { return pid_; }
 
 private:
     template <typename Seen>

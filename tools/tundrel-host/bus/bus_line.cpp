@@ -54,6 +54,10 @@ BusLine::BusLine(LineChoice line, BusContext& context)
         driver_.emplace(*line_.endpoint, line_, context_.stop);
         driver_->watch(progress_);
         context_.outlets.line_changed(name_, true);
+    } catch (const hostrt::PortInUse&) {
+        // Another program on the port would spoil every exchange, and ours
+        // its: refused at start rather than waited out as a line down.
+        throw;
     } catch (const std::runtime_error& e) {
         if (context_.rounds != 0)
             throw;

@@ -72,6 +72,8 @@ class BusLine {
 public:
     // Opens the line: with a set number of rounds, throws std::runtime_error
     // naming it when it cannot; else reports it down and tries again later.
+    // A serial device another program holds is refused either way
+    // (hostrt::PortInUse).
     BusLine(LineChoice line, BusContext& context);
     // Puts a unit on the line; before run() only.
     void add_unit(std::unique_ptr<BusUnit> unit);

@@ -58,6 +58,8 @@ LineDriver::LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line,
     : line_(endpoint, line.slave, line.timeout), stop_(stop), endpoint_(endpoint), slave_(line.slave),
       timeout_(line.timeout)
 {
+} catch (const hostrt::PortInUse&) {
+    throw;
 } catch (const std::runtime_error& e) {
     throw std::runtime_error(e.what() + permission_hint(endpoint));
 }

@@ -19,7 +19,8 @@
 class LineDriver {
 public:
     // Opens the line; throws std::runtime_error naming it when it cannot, and
-    // what to do when a serial device's permissions kept it closed.
+    // what to do when a serial device's permissions kept it closed;
+    // hostrt::PortInUse when another program holds the serial device.
     LineDriver(const hostrt::Endpoint& endpoint, const LineChoice& line, const StopSignal& stop);
 
     // The unit the next exchanges are for, and how long each waits for its

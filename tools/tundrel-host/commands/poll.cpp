@@ -98,6 +98,7 @@ const std::string usage = std::string(
     seconds_text(2 * line_backoff_first) + ", ... up to every " + seconds_text(line_backoff_longest) + "\n"
     "and reported again once it is back (\"line up\"). With --rounds a lost line\n"
     "is tried again in the unit's next round, paced as an unreachable unit is.\n"
+    "A serial device that another program holds is refused at start, either way.\n"
     "A write to --out or the history that fails is named and counted\n"
     "(tundrel_writes_lost_total on /metrics); polling goes on, and a run that\n"
     "lost any ends with exit status 1, stopped by a signal too.\n"

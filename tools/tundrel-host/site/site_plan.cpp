@@ -92,12 +92,32 @@ std::string device_key(const std::string& device)
     return real ? real.get() : device;
 }
 
+// One peer behind two spellings (localhost:502, 127.0.0.1:502) is one
+// peer: a TCP line is known by the addresses its host resolves to, or by
+// its text when it resolves to none (it is then said down when polled).
+std::set<std::string> peer_keys(const hostrt::TcpAddress& tcp)
+{
+    std::set<std::string> keys;
+    try {
+        for (const hostrt::TcpAddress& address : hostrt::resolve(tcp))
+            keys.insert(hostrt::endpoint_text(address));
+    } catch (const std::runtime_error&) {
+    }
+    if (keys.empty())
+        keys.insert(hostrt::endpoint_text(tcp));
+    return keys;
+}
+
 // A line has one owner: one serial device or one TCP address (and unit)
 // on two lines of the site would have the two answer for one another.
 void check_lines(const SitePlan& plan, const SiteFile& site)
 {
+    struct FirstUnit {
+        std::string where;    // "FILE:LINE: "
+        std::string address;  // its line as written
+    };
     std::map<std::string, std::string> devices;
-    std::map<std::pair<std::string, int>, std::string> tcp_units;
+    std::map<std::pair<std::string, int>, FirstUnit> tcp_units;
     for (std::size_t l = 0; l < plan.lines.size(); ++l) {
         const SiteLine& entry = site.lines[l];
         if (!plan.lines[l].line.endpoint)
@@ -112,16 +132,24 @@ void check_lines(const SitePlan& plan, const SiteFile& site)
             continue;
         }
         const std::string address = hostrt::endpoint_text(*plan.lines[l].line.endpoint);
-        for (std::size_t u = 0; u < plan.lines[l].units.size(); ++u) {
-            const auto [first, fresh] =
-                tcp_units.emplace(std::make_pair(address, plan.lines[l].units[u].slave),
-                                  site.lines[l].units[u].where("slave"));
-            if (!fresh)
-                throw SiteFileError(site.lines[l].units[u].where("slave") + "unit slave " +
-                                    std::to_string(plan.lines[l].units[u].slave) + " on " + address +
-                                    " is another line's unit already (" +
-                                    first->second.substr(0, first->second.size() - 2) + ")");
-        }
+        const std::set<std::string> peers =
+            peer_keys(std::get<hostrt::TcpAddress>(*plan.lines[l].line.endpoint));
+        for (std::size_t u = 0; u < plan.lines[l].units.size(); ++u)
+            for (const std::string& peer : peers) {
+                const std::string where = site.lines[l].units[u].where("slave");
+                const auto [first, fresh] = tcp_units.emplace(
+                    std::make_pair(peer, plan.lines[l].units[u].slave), FirstUnit{where, address});
+                if (fresh)
+                    continue;
+                const FirstUnit& other = first->second;
+                throw SiteFileError(
+                    where + "unit slave " + std::to_string(plan.lines[l].units[u].slave) + " on " +
+                    address + " is another line's unit already (" +
+                    other.where.substr(0, other.where.size() - 2) +
+                    (other.address == address ? ""
+                                              : ", on " + other.address + ": both reach " + peer) +
+                    ")");
+            }
     }
 }
 
@@ -171,6 +199,15 @@ SitePlan plan_lines(const CommandLine& command_line, const SiteFile& site)
     if (new_line && site.lines.size() > 1)
         throw UsageError("--rtu and --tcp replace the line of a site file with one line; " + site.path +
                          " has " + std::to_string(site.lines.size()));
+    // The file sets its lines up: a line's setting beside them is refused,
+    // not guessed to be for one line or all, nor left unused.
+    if (!new_line)
+        for (const std::string& option : transport_options)
+            if (command_line.has(option))
+                throw UsageError("--" + option + " sets up a line, and the lines of " + site.path +
+                                 " are set up there: give " + option +
+                                 ": on its line in the file, or "
+                                 "the line itself with --rtu or --tcp");
     const CommandLine site_options = options_of(site.options);
     SitePlan plan;
     for (const SiteLine& site_line : site.lines) {
