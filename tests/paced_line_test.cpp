@@ -1,18 +1,21 @@
 // The line on a bus that gives each character its wire time, as a site's
 // RS-485 bus does: rounds complete at slow speeds with the default
 // time-out, every request keeps the frame spacing the other units need, and
-// a bus that echoes is read right or fails with the reason.
+// a bus that echoes is read right or fails with the reason. Each case counts
+// only while the bus kept its schedule (tools/support/paced_attempts.h).
 #include "driver/tundrel.h"
 #include "runtime/host_runtime.h"
 #include "runtime/modbus_line.h"
 #include "runtime/modbus_line_timing.h"
 #include "simulated_line.h"
-#include "tools/support/paced_bus.h"
+#include "tools/support/paced_attempts.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -46,21 +49,22 @@ const PacedCase cases[] = {
      "Connection timed out: the answer came too slowly for 19200 baud: "},
 };
 
-TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)
-{
-    for (const PacedCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        hostrt::SerialLine serial{"", c.baud, c.parity};
-        serial.message_wait = c.message_wait;
-        serial.echo = c.line_echo;
-        const hostrt::LineTiming timing(serial);
+class PacedLine : public testing::TestWithParam<PacedCase> {};
 
-        PacedBus::Settings settings;
-        settings.baud = c.bus_baud != 0 ? c.bus_baud : c.baud;
-        settings.bits_per_character = timing.bits_per_character();
-        settings.echo = c.bus_echoes;
-        settings.spoil_echo = c.spoiled_echo;
-        PacedBus bus(settings);
+TEST_P(PacedLine, round_completes_keeps_the_frame_spacing_and_reads_echoes)
+{
+    const PacedCase& c = GetParam();
+    hostrt::SerialLine serial{"", c.baud, c.parity};
+    serial.message_wait = c.message_wait;
+    serial.echo = c.line_echo;
+    const hostrt::LineTiming timing(serial);
+
+    PacedBus::Settings settings;
+    settings.baud = c.bus_baud != 0 ? c.bus_baud : c.baud;
+    settings.bits_per_character = timing.bits_per_character();
+    settings.echo = c.bus_echoes;
+    settings.spoil_echo = c.spoiled_echo;
+    measure_keeping_pace(settings, [&](PacedBus& bus) {
         sim::Options units = still_unit();
         units.endpoint = hostrt::SerialLine{bus.unit_end()};
         sim::Simulator unit(std::move(units));
@@ -113,7 +117,18 @@ TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)
                 << " us after the frame before it";
         }
         EXPECT_EQ(requests, static_cast<std::size_t>(performed));
-    }
+    });
 }
+
+std::string test_name(const testing::TestParamInfo<PacedCase>& info)
+{
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PacedLine, testing::ValuesIn(cases), test_name);
 
 }  // namespace

@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::size_t spoiled_echo_byte = 2;
 
+// The relay wakes at least this often and counts how late each wake-up
+// came: a thread of this process kept waiting for a core that long says how
+// late the simulated unit, the kernel's pty work and the line under test
+// may have run meanwhile.
+constexpr auto heartbeat = std::chrono::milliseconds(1);
+
 void write_all(int fd, const std::uint8_t* bytes, std::size_t count)
 {
     for (std::size_t done = 0; done < count;) {
@@ -67,24 +73,37 @@ std::vector<PacedBus::Frame> PacedBus::frames() const
     return frames_;
 }
 
+PacedBus::Clock::duration PacedBus::lag() const
+{
+    const std::lock_guard<std::mutex> hold(frames_lock_);
+    return lag_;
+}
+
+void PacedBus::fell_behind(Clock::duration by)
+{
+    lag_ = std::max(lag_, by);
+}
+
 void PacedBus::relay()
 {
     for (;;) {
         pollfd events[] = {{wake_[0], POLLIN, 0}, {ends_[master].pty, POLLIN, 0}, {ends_[units].pty, POLLIN, 0}};
-        timespec wait{};
-        timespec* limit = nullptr;
-        if (!on_wire_.empty()) {
-            const auto left = std::max(on_wire_.front().delivered_at - Clock::now(), Clock::duration::zero());
-            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            wait.tv_sec = static_cast<time_t>(nanos / 1000000000);
-            wait.tv_nsec = static_cast<long>(nanos % 1000000000);
-            limit = &wait;
-        }
-        if (ppoll(events, 3, limit, nullptr) == -1)
+        Clock::time_point wake_at = Clock::now() + heartbeat;
+        if (!on_wire_.empty())
+            wake_at = std::min(wake_at, on_wire_.front().delivered_at);
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::max(wake_at - Clock::now(), Clock::duration::zero()));
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
+        if (ppoll(events, 3, &wait, nullptr) == -1)
             continue;
         if (events[0].revents != 0)
             return;
         const Clock::time_point now = Clock::now();
+        {
+            const std::lock_guard<std::mutex> hold(frames_lock_);
+            fell_behind(now - wake_at);
+        }
         for (const Side side : {master, units})
             if ((events[1 + side].revents & POLLIN) != 0) {
                 std::uint8_t bytes[512];
@@ -106,8 +125,11 @@ void PacedBus::place(Side from, const std::uint8_t* bytes, std::size_t count, Cl
         const bool continues = !frames_.empty() && frames_.back().from_master == (from == master) &&
                                start - frames_.back().end <= character_ * 3 / 2;
         if (!continues) {
-            if (from == units && !frames_.empty() && frames_.back().from_master)
-                start = std::max(start, frames_.back().end + settings_.answer_delay);
+            if (from == units && !frames_.empty() && frames_.back().from_master) {
+                const Clock::time_point turned_round = frames_.back().end + settings_.answer_delay;
+                fell_behind(now - turned_round);
+                start = std::max(start, turned_round);
+            }
             Frame frame;
             frame.from_master = from == master;
             frame.written = now;
@@ -133,16 +155,20 @@ void PacedBus::place(Side from, const std::uint8_t* bytes, std::size_t count, Cl
 void PacedBus::deliver(Clock::time_point now)
 {
     std::vector<std::uint8_t> to[2];
-    while (!on_wire_.empty() && on_wire_.front().delivered_at <= now) {
-        const Character& passed = on_wire_.front();
-        if (passed.from == master) {
-            to[units].push_back(passed.byte);
-            if (settings_.echo)
-                to[master].push_back(passed.echo);
-        } else {
-            to[master].push_back(passed.byte);
+    {
+        const std::lock_guard<std::mutex> hold(frames_lock_);
+        while (!on_wire_.empty() && on_wire_.front().delivered_at <= now) {
+            const Character& passed = on_wire_.front();
+            fell_behind(now - passed.delivered_at);
+            if (passed.from == master) {
+                to[units].push_back(passed.byte);
+                if (settings_.echo)
+                    to[master].push_back(passed.echo);
+            } else {
+                to[master].push_back(passed.byte);
+            }
+            on_wire_.pop_front();
         }
-        on_wire_.pop_front();
     }
     for (const Side side : {master, units})
         write_all(ends_[side].pty, to[side].data(), to[side].size());

@@ -5,7 +5,9 @@
 // / baud each) and hands it on when its last bit is through. Every unit hears
 // the master; the master hears the units, and itself when the bus echoes.
 // Each frame's times are kept, so that a test checks the silences between
-// frames as the units on a real bus would see them.
+// frames as the units on a real bus would see them; and how far the bus fell
+// behind its own schedule, so that a test tells a fault of the line from a
+// machine too busy to run the bus in time (see paced_attempts.h).
 //
 //     PacedBus bus({4800});
 //     sim::Options units;  units.endpoint = hostrt::SerialLine{bus.unit_end()};
@@ -28,7 +30,8 @@ public:
         int baud = 9600;
         int bits_per_character = 10;  // 8N1; 11 with parity or two stop bits
         // How long a unit takes to turn round: its answer starts this long
-        // after the request's last character.
+        // after the request's last character. A unit that answers later than
+        // that has fallen behind (a slow unit is a longer turn-round).
         std::chrono::milliseconds answer_delay{20};
         bool echo = false;         // the master hears what it sends
         bool spoil_echo = false;   // ... with its third byte changed, as a collision would
@@ -57,6 +60,11 @@ public:
     Clock::duration character() const { return character_; }
     // The frames so far, in order.
     std::vector<Frame> frames() const;
+    // The furthest the bus has fallen behind its schedule so far: the relay
+    // waking late, a character handed on after its time on the wire was
+    // through, or a unit's answer that reached the relay after its
+    // turn-round.
+    Clock::duration lag() const;
 
 private:
     enum Side { master, units };
@@ -76,6 +84,7 @@ private:
     void relay();
     void place(Side from, const std::uint8_t* bytes, std::size_t count, Clock::time_point now);
     void deliver(Clock::time_point now);
+    void fell_behind(Clock::duration by);  // with frames_lock_ held
 
     Settings settings_;
     Clock::duration character_;
@@ -84,7 +93,8 @@ private:
     std::deque<Character> on_wire_;
     Clock::time_point free_at_{};
     std::size_t echo_position_ = 0;  // of the master's frame now on the wire
-    mutable std::mutex frames_lock_;
+    mutable std::mutex frames_lock_;  // and lag_
     std::vector<Frame> frames_;
+    Clock::duration lag_{0};
     std::thread thread_;
 };
