@@ -45,8 +45,8 @@ const PacedCase cases[] = {
      "Invalid data: no echo of the request, though the line is set to echo: the answer came instead"},
     {"an echo broken by a collision", 19200, 0, 'N', 0ms, true, true, true, EMBBADDATA,
      "Invalid data: the echo of the request differs at byte 3 of 8: a collision on the bus"},
-    {"units at half the line's speed", 19200, 9600, 'N', 0ms, false, false, false, ETIMEDOUT,
-     "Connection timed out: the answer came too slowly for 19200 baud: "},
+    {"units at a quarter of the line's speed", 19200, 4800, 'N', 0ms, false, false, false,
+     ETIMEDOUT, "Connection timed out: the answer came too slowly for 19200 baud: "},
 };
 
 class PacedLine : public testing::TestWithParam<PacedCase> {};
@@ -64,6 +64,11 @@ TEST_P(PacedLine, round_completes_keeps_the_frame_spacing_and_reads_echoes)
     settings.bits_per_character = timing.bits_per_character();
     settings.echo = c.bus_echoes;
     settings.spoil_echo = c.spoiled_echo;
+    // A unit that answers promptly after the frame's silence: every case
+    // leaves the line 20 ms or more of its allowances, twice the bus's
+    // tolerance.
+    settings.answer_delay =
+        std::chrono::ceil<std::chrono::milliseconds>(timing.frame_spacing()) + 3ms;
     measure_keeping_pace(settings, [&](PacedBus& bus) {
         sim::Options units = still_unit();
         units.endpoint = hostrt::SerialLine{bus.unit_end()};

@@ -14,9 +14,10 @@
 #include <string>
 
 // How late the bus may run before a failure is laid to it rather than to
-// the code under test: more than a timer's and a thread switch's slack on
-// an idle machine, far less than any allowance of the line.
-inline constexpr std::chrono::milliseconds pace_tolerance{2};
+// the code under test. A case measured over the bus leaves the line at
+// least twice this much slack, so that what runs late unseen beside the
+// relay (the line's own thread, the kernel's pty work) has the rest.
+inline constexpr std::chrono::milliseconds pace_tolerance{10};
 
 // Makes a bus with `settings` and runs `attempt` on it (which checks with
 // EXPECT_ and ASSERT_) until it passes, or fails while the bus kept pace:

@@ -13,11 +13,13 @@
 //     sim::Options units;  units.endpoint = hostrt::SerialLine{bus.unit_end()};
 //     hostrt::ModbusLine line(hostrt::SerialLine{bus.master_end(), 4800});
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +64,10 @@ public:
     std::vector<Frame> frames() const;
     // The furthest the bus has fallen behind its schedule so far: the relay
     // waking late, a character handed on after its time on the wire was
-    // through, or a unit's answer that reached the relay after its
-    // turn-round.
+    // through, a unit's answer that reached the relay after its turn-round,
+    // the kernel slow to carry a byte through a pseudo-terminal (a probe
+    // pair's, which goes the way every byte on the bus goes), or a core that
+    // kept a thread of this process waiting (the line under test's too).
     Clock::duration lag() const;
 
 private:
@@ -85,10 +89,12 @@ private:
     void place(Side from, const std::uint8_t* bytes, std::size_t count, Clock::time_point now);
     void deliver(Clock::time_point now);
     void fell_behind(Clock::duration by);  // with frames_lock_ held
+    void sense(int core);
 
     Settings settings_;
     Clock::duration character_;
     End ends_[2];
+    End probe_;
     int wake_[2] = {-1, -1};
     std::deque<Character> on_wire_;
     Clock::time_point free_at_{};
@@ -96,5 +102,8 @@ private:
     mutable std::mutex frames_lock_;  // and lag_
     std::vector<Frame> frames_;
     Clock::duration lag_{0};
+    std::optional<Clock::time_point> probe_sent_;  // the probe's byte on its way
     std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> sensors_;  // one on each core
 };

@@ -30,7 +30,8 @@ bool pseudo_terminals_of_our_own()
 const bool private_ptys = [] {
     const bool made = pseudo_terminals_of_our_own();
     if (!made)
-        std::fprintf(stderr, "the tests' pseudo-terminals are the machine's, open to other programs: %s\n",
+        std::fprintf(stderr,
+                     "the tests' pseudo-terminals are the machine's, open to other programs: %s\n",
                      std::strerror(errno));
     return made;
 }();
