@@ -81,12 +81,16 @@ TEST_P(PacedLine, round_completes_keeps_the_frame_spacing_and_reads_echoes)
         std::optional<ModbusLine::Exchange> failed;
         int failed_at = 0;
         int performed = 0;
-        for (ModbusLine::Exchange done = line.execute(device); done.performed();
-             done = line.execute(device)) {
+        for (;;) {
+            const PacedBus::Clock::time_point began = PacedBus::Clock::now();
+            const ModbusLine::Exchange done = line.execute(device);
+            if (!done.performed())
+                break;
             ++performed;
             if (!done.ok() && !failed) {
                 failed = done;
                 failed_at = performed;
+                bus.judge_from(began);
             }
         }
         std::size_t published = 0;

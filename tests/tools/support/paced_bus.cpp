@@ -88,12 +88,23 @@ std::vector<PacedBus::Frame> PacedBus::frames() const
 PacedBus::Clock::duration PacedBus::lag() const
 {
     const std::lock_guard<std::mutex> hold(frames_lock_);
-    return probe_sent_ ? std::max(lag_, Clock::now() - *probe_sent_) : lag_;
+    Clock::duration lag = probe_sent_ ? Clock::now() - *probe_sent_ : Clock::duration::zero();
+    for (const auto& [over, by] : delays_)
+        if (over >= judged_from_)
+            lag = std::max(lag, by);
+    return lag;
+}
+
+void PacedBus::judge_from(Clock::time_point at)
+{
+    const std::lock_guard<std::mutex> hold(frames_lock_);
+    judged_from_ = at;
 }
 
 void PacedBus::fell_behind(Clock::duration by)
 {
-    lag_ = std::max(lag_, by);
+    if (by > heartbeat)
+        delays_.emplace_back(Clock::now(), by);
 }
 
 // A thread on one core that wakes every heartbeat and counts how late it

@@ -69,6 +69,9 @@ public:
     // pair's, which goes the way every byte on the bus goes), or a core that
     // kept a thread of this process waiting (the line under test's too).
     Clock::duration lag() const;
+    // A measurement whose verdict rests on what the bus carried from `at`
+    // on (the exchange that failed) is judged by the lag from then on.
+    void judge_from(Clock::time_point at);
 
 private:
     enum Side { master, units };
@@ -99,9 +102,11 @@ private:
     std::deque<Character> on_wire_;
     Clock::time_point free_at_{};
     std::size_t echo_position_ = 0;  // of the master's frame now on the wire
-    mutable std::mutex frames_lock_;  // and lag_
+    mutable std::mutex frames_lock_;  // and what follows
     std::vector<Frame> frames_;
-    Clock::duration lag_{0};
+    // How late, and when it was over: every delay above the heartbeat's.
+    std::vector<std::pair<Clock::time_point, Clock::duration>> delays_;
+    Clock::time_point judged_from_{};
     std::optional<Clock::time_point> probe_sent_;  // the probe's byte on its way
     std::thread thread_;
     std::atomic<bool> stopping_{false};
