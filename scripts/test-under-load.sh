@@ -6,7 +6,8 @@
 # recycled; and one that opens every /dev/pts/N it finds for a second and
 # reads what comes, as a program that reopens a vanished serial device does
 # when it is handed a recycled number. A test that depends on timing, or on
-# its pseudo-terminals being its own, must hold like this too.
+# its pseudo-terminals being its own, must hold like this too; the cases
+# the load kept from being measured are named at the end.
 #
 # The reading program may only meet the suite's own terminals, never a
 # person's or another user's: it runs in a devpts instance of this script's
@@ -57,4 +58,14 @@ if [ "$TUNDREL_LOAD_PTYS" = private ]; then
 else
   echo "test-under-load: nothing reads the pseudo-terminals: that needs root, to keep it off other users' terminals" >&2
 fi
-ctest --test-dir "$build" --output-on-failure "$@"
+status=0
+ctest --test-dir "$build" --output-on-failure "$@" || status=$?
+# A measurement the load kept the test from making passes in ctest's count:
+# name each one, so that a run that measured nothing does not read as proof.
+log=$build/Testing/Temporary/LastTest.log
+unmeasured=$(grep -c "not measured:" "$log" 2>/dev/null || true)
+if [ "${unmeasured:-0}" -gt 0 ]; then
+  echo "test-under-load: $unmeasured cases not measured under this load:" >&2
+  grep -A1 "not measured:" "$log" | grep -v "^--$" >&2
+fi
+exit $status
