@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class PacedBus {
@@ -62,12 +63,13 @@ public:
     Clock::duration character() const { return character_; }
     // The frames so far, in order.
     std::vector<Frame> frames() const;
-    // The furthest the bus has fallen behind its schedule so far: the relay
-    // waking late, a character handed on after its time on the wire was
-    // through, a unit's answer that reached the relay after its turn-round,
-    // the kernel slow to carry a byte through a pseudo-terminal (a probe
-    // pair's, which goes the way every byte on the bus goes), or a core that
-    // kept a thread of this process waiting (the line under test's too).
+    // The furthest the bus has fallen behind its schedule (since the moment
+    // judge_from names, if any): the relay waking late, a character handed
+    // on after its time on the wire was through, a unit's answer that
+    // reached the relay after its turn-round, the kernel slow to carry a
+    // byte through a pseudo-terminal (a probe pair's, which goes the way
+    // every byte on the bus goes), or a core that kept a thread of this
+    // process waiting (the line under test's too).
     Clock::duration lag() const;
     // A measurement whose verdict rests on what the bus carried from `at`
     // on (the exchange that failed) is judged by the lag from then on.
