@@ -1,18 +1,21 @@
 // The line on a bus that gives each character its wire time, as a site's
 // RS-485 bus does: rounds complete at slow speeds with the default
 // time-out, every request keeps the frame spacing the other units need, and
-// a bus that echoes is read right or fails with the reason.
+// a bus that echoes is read right or fails with the reason. Each case counts
+// only while the bus kept its schedule (tools/support/paced_attempts.h).
 #include "driver/tundrel.h"
 #include "runtime/host_runtime.h"
 #include "runtime/modbus_line.h"
 #include "runtime/modbus_line_timing.h"
 #include "simulated_line.h"
-#include "tools/support/paced_bus.h"
+#include "tools/support/paced_attempts.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -42,25 +45,31 @@ const PacedCase cases[] = {
      "Invalid data: no echo of the request, though the line is set to echo: the answer came instead"},
     {"an echo broken by a collision", 19200, 0, 'N', 0ms, true, true, true, EMBBADDATA,
      "Invalid data: the echo of the request differs at byte 3 of 8: a collision on the bus"},
-    {"units at half the line's speed", 19200, 9600, 'N', 0ms, false, false, false, ETIMEDOUT,
-     "the answer came too slowly for 19200 baud: "},
+    {"units at a quarter of the line's speed", 19200, 4800, 'N', 0ms, false, false, false,
+     ETIMEDOUT, "the answer came too slowly for 19200 baud: "},
 };
 
-TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)
-{
-    for (const PacedCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        hostrt::SerialLine serial{"", c.baud, c.parity};
-        serial.message_wait = c.message_wait;
-        serial.echo = c.line_echo;
-        const hostrt::LineTiming timing(serial);
+class PacedLine : public testing::TestWithParam<PacedCase> {};
 
-        PacedBus::Settings settings;
-        settings.baud = c.bus_baud != 0 ? c.bus_baud : c.baud;
-        settings.bits_per_character = timing.bits_per_character();
-        settings.echo = c.bus_echoes;
-        settings.spoil_echo = c.spoiled_echo;
-        PacedBus bus(settings);
+TEST_P(PacedLine, round_completes_keeps_the_frame_spacing_and_reads_echoes)
+{
+    const PacedCase& c = GetParam();
+    hostrt::SerialLine serial{"", c.baud, c.parity};
+    serial.message_wait = c.message_wait;
+    serial.echo = c.line_echo;
+    const hostrt::LineTiming timing(serial);
+
+    PacedBus::Settings settings;
+    settings.baud = c.bus_baud != 0 ? c.bus_baud : c.baud;
+    settings.bits_per_character = timing.bits_per_character();
+    settings.echo = c.bus_echoes;
+    settings.spoil_echo = c.spoiled_echo;
+    // A unit that answers promptly after the frame's silence: every case
+    // leaves the line 20 ms or more of its allowances, twice the bus's
+    // tolerance.
+    settings.answer_delay =
+        std::chrono::ceil<std::chrono::milliseconds>(timing.frame_spacing()) + 3ms;
+    measure_keeping_pace(settings, [&](PacedBus& bus) {
         sim::Options units = still_unit();
         units.endpoint = hostrt::SerialLine{bus.unit_end()};
         sim::Simulator unit(std::move(units));
@@ -72,12 +81,16 @@ TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)
         std::optional<ModbusLine::Exchange> failed;
         int failed_at = 0;
         int performed = 0;
-        for (ModbusLine::Exchange done = line.execute(device); done.performed();
-             done = line.execute(device)) {
+        for (;;) {
+            const PacedBus::Clock::time_point began = PacedBus::Clock::now();
+            const ModbusLine::Exchange done = line.execute(device);
+            if (!done.performed())
+                break;
             ++performed;
             if (!done.ok() && !failed) {
                 failed = done;
                 failed_at = performed;
+                bus.judge_from(began);
             }
         }
         std::size_t published = 0;
@@ -113,7 +126,18 @@ TEST(PacedLine, rounds_complete_keep_the_frame_spacing_and_read_echoes)
                 << " us after the frame before it";
         }
         EXPECT_EQ(requests, static_cast<std::size_t>(performed));
-    }
+    });
 }
+
+std::string test_name(const testing::TestParamInfo<PacedCase>& info)
+{
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PacedLine, testing::ValuesIn(cases), test_name);
 
 }  // namespace

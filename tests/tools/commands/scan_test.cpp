@@ -1,7 +1,7 @@
 // tundrel-host scan: finds the unit's address on a serial line and the unit
 // id of another make's Modbus TCP server, and prints poll options that work.
 #include "background_tool.h"
-#include "paced_bus.h"
+#include "paced_attempts.h"
 #include "tool_runner.h"
 
 #include "tests/loopback_port.h"
@@ -177,26 +177,32 @@ TEST_F(Scan, hears_an_echoing_line_and_writes_echo_into_the_site_file)
     PacedBus::Settings echoing;
     echoing.baud = 19200;
     echoing.echo = true;
-    PacedBus bus(echoing);
-    BackgroundTool unit({"simulate", "--rtu", bus.unit_end(), "--slaves", "2"}, path("unit.log"));
-    unit.wait_for("; Ctrl-C stops it");
-    const ToolRun found = tool({"scan", "--rtu", bus.master_end(), "--bauds", "19200", "--parities",
-                                "N", "--slaves", "1-3", "--site-file", path("echo.yaml")});
-    ASSERT_EQ(found.status, 0) << found.output;
-    EXPECT_TRUE(holds(found.output, "rtu " + bus.master_end() + " 19200 8N1 hands back what it sends: echo: true\n"))
-        << found.output;
-    EXPECT_TRUE(holds(found.output, "--stop-bits 1 --echo --slave 2\n")) << found.output;
-    EXPECT_TRUE(YAML::LoadFile(path("echo.yaml"))["lines"][0]["echo"].as<bool>());
+    measure_keeping_pace(echoing, [&](PacedBus& bus) {
+        BackgroundTool unit({"simulate", "--rtu", bus.unit_end(), "--slaves", "2"},
+                            path("unit.log"));
+        unit.wait_for("; Ctrl-C stops it");
+        const ToolRun found =
+            tool({"scan", "--rtu", bus.master_end(), "--bauds", "19200", "--parities", "N",
+                  "--slaves", "1-3", "--site-file", path("echo.yaml")});
+        ASSERT_EQ(found.status, 0) << found.output;
+        EXPECT_TRUE(holds(found.output, "rtu " + bus.master_end() +
+                                            " 19200 8N1 hands back what it sends: echo: true\n"))
+            << found.output;
+        EXPECT_TRUE(holds(found.output, "--stop-bits 1 --echo --slave 2\n")) << found.output;
+        EXPECT_TRUE(YAML::LoadFile(path("echo.yaml"))["lines"][0]["echo"].as<bool>());
 
-    // poll reads the line as scan wrote it; asked for rounds every 0.5 s,
-    // which the wire at 19200 cannot carry, it says so first.
-    const ToolRun polled = tool({"poll", "--config", path("echo.yaml"), "--rounds", "1", "--interval", "0.5"});
-    EXPECT_EQ(polled.status, 0) << polled.output;
-    EXPECT_TRUE(holds(polled.output, "tundrel-host: warning: line rtu " + bus.master_end() +
-                                         " 19200 8N1 cannot serve its units at their intervals: a round "
-                                         "takes at least 708 ms on its wire, so their rounds want 142 % of "
-                                         "the line"))
-        << polled.output;
+        // poll reads the line as scan wrote it; asked for rounds every 0.5 s,
+        // which the wire at 19200 cannot carry, it says so first.
+        const ToolRun polled =
+            tool({"poll", "--config", path("echo.yaml"), "--rounds", "1", "--interval", "0.5"});
+        EXPECT_EQ(polled.status, 0) << polled.output;
+        EXPECT_TRUE(holds(polled.output,
+                          "tundrel-host: warning: line rtu " + bus.master_end() +
+                              " 19200 8N1 cannot serve its units at their intervals: a round "
+                              "takes at least 708 ms on its wire, so their rounds want 142 % of "
+                              "the line"))
+            << polled.output;
+    });
 }
 
 TEST_F(Scan, wrong_options_are_named)
@@ -209,9 +215,12 @@ TEST_F(Scan, wrong_options_are_named)
         {{"--rtu", "/dev/null", "--bauds", "9601"}, "--bauds: a serial line cannot run at 9601"},
         {{"--rtu", "/dev/null", "--bauds", "fast"}, "--bauds wants whole numbers, not 'fast'"},
         {{"--rtu", "/dev/null", "--parities", "N,X"}, "--parities wants N, E or O, not 'X'"},
-        {{"--rtu", "/dev/null", "--slaves", "0-3"}, "--slaves wants addresses from 1 to 247, not '0-3'"},
-        {{"--rtu", "/dev/null", "--slaves", "9-3"}, "--slaves wants addresses from 1 to 247, not '9-3'"},
-        {{"--tcp", ":502", "--bauds", "9600"}, "--bauds and --parities are for a serial line: they need --rtu"},
+        {{"--rtu", "/dev/null", "--slaves", "0-3"},
+         "--slaves wants addresses from 1 to 247, not '0-3'"},
+        {{"--rtu", "/dev/null", "--slaves", "9-3"},
+         "--slaves wants addresses from 1 to 247, not '9-3'"},
+        {{"--tcp", ":502", "--bauds", "9600"},
+         "--bauds and --parities are for a serial line: they need --rtu"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
