@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 // program sees it is /proc/PID/root/dev/pts/N from here.
 TEST(TestLines, pseudo_terminals_are_out_of_other_programs_reach)
 {
+    // Another user's programs cannot open this user's terminals anyway;
+    // the instance of our own, against root's and this user's, needs root.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a devpts instance of the tests' own needs root";
     const std::string outside_root = "/proc/" + std::to_string(getppid()) + "/root";
     struct stat outside_pts {};
     if (stat((outside_root + "/dev/pts").c_str(), &outside_pts) != 0)
