@@ -37,6 +37,8 @@ public:
     // exit normally within the limit.
     int stop(int signal = SIGINT, std::chrono::seconds limit = std::chrono::seconds(60));
     std::string output() const;
+    // The processor time it has used so far, user and system, in seconds.
+    double cpu_seconds() const;
 
 private:
     template <typename Seen>
