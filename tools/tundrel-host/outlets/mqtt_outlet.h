@@ -4,8 +4,10 @@
 // retained ON/OFF topic, each round's outcome, its availability (online from
 // its next complete round, offline once it is marked unreachable) and, when a
 // site allows them, register writes asked for over MQTT. The gateway's own
-// liveness is a topic of its own with the last will; Home Assistant's
-// discovery asks for both (mqtt_discovery.h).
+// liveness is a topic of its own with the last will, and beside it who
+// holds it, read back at each connect to find another gateway at the same
+// topics; Home Assistant's discovery asks for the liveness topics of both
+// (mqtt_discovery.h).
 //
 // The poll side only hands over what a round produced; a worker thread
 // publishes it through libmosquitto, and a network thread of our own
