@@ -577,25 +577,34 @@ TEST_F(Mqtt, a_gateway_that_finds_its_topics_held_by_another_live_one_says_so)
     };
     TestSubscriber kept(*broker_, "tundrel/test/gateway/#");
     const std::string held = "mqtt: tundrel/test/gateway is held by another live gateway ";
+    const auto holders = [](const std::vector<Received>& got) { return on_topic(got, "tundrel/test/gateway/holder"); };
+    const std::string later = "later:/etc/tundrel/late.yaml";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.gateway) + " " + c.holder);
         // An empty retained message clears what the broker keeps.
         kept.publish("tundrel/test/gateway/holder", c.holder, true);
         kept.publish("tundrel/test/gateway", c.gateway, true);
         ASSERT_TRUE(kept.wait_until([&](const std::vector<Received>& got) {
-            const std::vector<Received> holders = on_topic(got, "tundrel/test/gateway/holder");
             const std::vector<Received> gateways = on_topic(got, "tundrel/test/gateway");
-            return !holders.empty() && holders.back().payload == c.holder && !gateways.empty() &&
+            return !holders(got).empty() && holders(got).back().payload == c.holder && !gateways.empty() &&
                    gateways.back().payload == c.gateway;
         }));
-        // The run waits for the broker to take all it published, which it
-        // does after handing over what it kept.
-        const ToolRun run = tool(poll({"--config", site, "--interval", "0", "--rounds", "2"}));
-        ASSERT_EQ(run.status, 0) << run.output;
-        if (c.said.empty())
-            EXPECT_FALSE(holds(run.output, held)) << run.output;
-        else
-            EXPECT_TRUE(holds(run.output, held + c.said)) << run.output;
+        const std::size_t published = holders(kept.received()).size();
+        BackgroundTool poller(poll({"--config", site, "--interval", "0.2"}), path("poll.log"));
+        // Its own holder published: the broker has handed it what it kept.
+        ASSERT_TRUE(kept.wait_until([&](const std::vector<Received>& got) { return holders(got).size() > published; }))
+            << poller.output();
+        // One that says who it is afterwards is said after what was kept,
+        // which is therefore all said by then.
+        kept.publish("tundrel/test/gateway/holder", later);
+        const std::string said = poller.wait_for(held + "(" + later + ")");
+        if (c.said.empty()) {
+            EXPECT_EQ(count_of(said, held), 1u) << said;
+        } else {
+            EXPECT_EQ(count_of(said, held), 2u) << said;
+            EXPECT_LT(said.find(held + c.said), said.find(later)) << said;
+        }
+        EXPECT_EQ(poller.stop(SIGTERM), 143);
     }
 
     // Two at once: the one there first hears of the one that came.
@@ -610,44 +619,44 @@ TEST_F(Mqtt, a_gateway_that_finds_its_topics_held_by_another_live_one_says_so)
 // is there, it goes out with the states every connect publishes, once.
 TEST_F(Mqtt, every_alarm_point_is_published_once_at_each_connect)
 {
-    TestSubscriber watch(*broker_, "tundrel/test/7/#", "watching-points");
-    broker_->stop();
-    BackgroundTool poller(poll({"--interval", "0.2"}), path("poll.log"));
-    poller.wait_for_round(2);
-    // As published: the watcher subscribes again at each of its connects,
-    // and what the broker kept comes to it then with the retain flag.
+    // As published: a watcher subscribes again at each of its connects, and
+    // what the broker kept comes to it then with the retain flag.
     const auto is_point = [](const Received& message) { return holds(message.topic, "/alarm/") && !message.retain; };
-    // A connect publishes its points before the latest state: a state after
-    // the count of points expected closes them.
-    const auto state_after_points = [&](const std::vector<Received>& got, std::size_t count) {
+    // A connect publishes its points before the latest state.
+    const auto state_after_points = [&](const std::vector<Received>& got) {
         std::size_t points = 0;
         for (const Received& message : got) {
             points += is_point(message) ? 1 : 0;
-            if (points >= count && message.topic == "tundrel/test/7/state")
+            if (points >= 166 && message.topic == "tundrel/test/7/state")
                 return true;
         }
         return false;
     };
-    for (std::size_t connect = 1; connect <= 2; ++connect) {
-        SCOPED_TRACE("connect " + std::to_string(connect));
-        if (connect > 1) {
-            broker_->stop();
-            poller.wait_for("mqtt: lost the broker");
+    std::unique_ptr<BackgroundTool> poller;
+    for (const char* connect : {"first", "again"}) {
+        SCOPED_TRACE(connect);
+        // A watcher of its own for each connect, there before the broker
+        // goes: one that saw the connect before may be handed its last
+        // messages again, not yet acknowledged when the broker stopped.
+        TestSubscriber watch(*broker_, "tundrel/test/7/#", std::string("watching-points-") + connect);
+        broker_->stop();
+        if (!poller) {
+            poller = std::make_unique<BackgroundTool>(poll({"--interval", "0.2"}), path("poll.log"));
+            poller->wait_for_round(2);
+        } else {
+            poller->wait_for("mqtt: lost the broker");
         }
         broker_->start();
-        ASSERT_TRUE(watch.wait_until([&](const std::vector<Received>& got) {
-            return state_after_points(got, 166 * connect);
-        })) << poller.output();
-        const std::vector<Received> got = watch.received();
+        ASSERT_TRUE(watch.wait_until(state_after_points)) << poller->output();
         std::map<std::string, std::size_t> per_point;
-        for (const Received& message : got)
+        for (const Received& message : watch.received())
             if (is_point(message))
                 ++per_point[message.topic];
         EXPECT_EQ(per_point.size(), 166u);
         for (const auto& [topic, count] : per_point)
-            EXPECT_EQ(count, connect) << topic;
+            EXPECT_EQ(count, 1u) << topic;
     }
-    EXPECT_EQ(poller.stop(), 130);
+    EXPECT_EQ(poller->stop(), 130);
 }
 
 TEST_F(Mqtt, alarm_changes_while_the_broker_is_away_arrive_in_order_after_it_returns)

@@ -246,6 +246,10 @@ int MqttOutlet::wait_for_tcp(int connect_errno)
         socklen_t size = sizeof failure;
         if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
             return errno;
+        // Made, and closed by the peer at the first handshake bytes (a port
+        // that does not speak TLS): the handshake says why.
+        if (failure == ECONNRESET)
+            return 0;
         if (failure != 0)
             return failure;
         sockaddr_storage peer{};
