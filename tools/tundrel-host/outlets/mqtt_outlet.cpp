@@ -174,8 +174,10 @@ void MqttOutlet::run_network()
         first = false;
         if (result == MOSQ_ERR_SUCCESS) {
             error = wait_for_tcp(error);
+            // Reset at the first handshake bytes: a port that does not speak
+            // TLS, said as the handshake says it when it reads the reset.
             if (error != 0)
-                result = MOSQ_ERR_ERRNO;
+                result = settings_.tls && error == ECONNRESET ? MOSQ_ERR_TLS : MOSQ_ERR_ERRNO;
         }
         bool was_connected = false;
         bool stopping = false;
@@ -246,10 +248,6 @@ int MqttOutlet::wait_for_tcp(int connect_errno)
         socklen_t size = sizeof failure;
         if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
             return errno;
-        // Made, and closed by the peer at the first handshake bytes (a port
-        // that does not speak TLS): the handshake says why.
-        if (failure == ECONNRESET)
-            return 0;
         if (failure != 0)
             return failure;
         sockaddr_storage peer{};
