@@ -6,6 +6,7 @@
 #include "background_tool.h"
 #include "mqtt_broker.h"
 #include "outlets/mqtt_discovery.h"
+#include "tests/loopback_port.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -389,25 +391,37 @@ TEST_F(Mqtt, a_broker_that_is_not_there_at_start_or_goes_away_is_tried_until_it_
     })) << poller.output();
     EXPECT_EQ(count_of(poller.output(), "cannot connect to"), 2u) << poller.output();
     EXPECT_EQ(count_of(poller.output(), "lost the broker"), 1u) << poller.output();
+    EXPECT_FALSE(holds(poller.output(), "held by another")) << poller.output();  // its own, kept
     EXPECT_EQ(poller.stop(SIGTERM), 143);
 }
 
-TEST_F(Mqtt, tls_failures_are_each_said_once_and_tried_until_a_good_broker_answers)
+// In dir: a test authority (ca.pem), the broker's certificate from it
+// ("server") and one from nobody the gateway trusts ("other").
+bool make_certificates(const std::string& dir)
 {
-    // A test authority and the broker's certificate from it, and one from
-    // nobody the gateway trusts.
-    const std::string d = dir();
     const std::string make =
-        "cd '" + d + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "cd '" + dir + "' && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=tundrel-test-ca -keyout ca.key -out ca.pem && "
         "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
         "-out server.pem && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout other.key -out other.pem";
-    ASSERT_EQ(shell(make + " 2>&1").status, 0);
-    const auto tls = [&](const std::string& name) {
-        return "cafile " + d + "/ca.pem\ncertfile " + d + "/" + name + ".pem\nkeyfile " + d + "/" + name + ".key";
-    };
+    const ToolRun made = shell(make + " 2>&1");
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0;
+}
+
+// The broker's listener options for TLS with one of those certificates.
+std::string tls_listener(const std::string& dir, const std::string& name)
+{
+    return "cafile " + dir + "/ca.pem\ncertfile " + dir + "/" + name + ".pem\nkeyfile " + dir + "/" + name + ".key";
+}
+
+TEST_F(Mqtt, tls_failures_are_each_said_once_and_tried_until_a_good_broker_answers)
+{
+    const std::string d = dir();
+    ASSERT_TRUE(make_certificates(d));
+    const auto tls = [&](const std::string& name) { return tls_listener(d, name); };
     const auto serve = [&](const std::string& options) {
         broker_->stop();
         broker_->set_second_listener(options);
@@ -439,43 +453,210 @@ TEST_F(Mqtt, tls_failures_are_each_said_once_and_tried_until_a_good_broker_answe
     EXPECT_EQ(poller.stop(SIGTERM), 143);
 }
 
-TEST_F(Mqtt, two_gateways_at_their_defaults_share_no_topic_and_one_killed_leaves_the_other_available)
+// libmosquitto's TLS connect goes on with a socket whose connection was
+// refused, at once every turn, until the keep-alive takes it for a broker
+// that stopped answering: the outlet waits for the connection itself.
+TEST_F(Mqtt, a_tls_broker_away_costs_next_to_no_cpu_and_is_said_refused)
 {
+    ASSERT_TRUE(make_certificates(dir()));
+    broker_->stop();
+    broker_->set_second_listener(tls_listener(dir(), "server"));
+    std::vector<std::string> args = poll({"--interval", "2", "--plugin-log", "off", "--mqtt-ca", dir() + "/ca.pem"});
+    const std::string address = "127.0.0.1:" + std::to_string(broker_->second_port());
+    args[6] = "mqtts://" + address;
+    BackgroundTool poller(args, path("poll.log"));
+    // The share of a core it takes over a few seconds, from the processor
+    // time it used: a loaded machine slows it, but adds none.
+    const auto cpu_share = [&] {
+        const double used = poller.cpu_seconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        return (poller.cpu_seconds() - used) / wall.count();
+    };
+    const std::string refused = "cannot connect to " + address + ": connection refused; trying again";
+
+    poller.wait_for_round(1);
+    EXPECT_LT(cpu_share(), 0.1) << "nothing listening at the start";
+    poller.wait_for(refused, std::chrono::seconds(20));
+    broker_->start();
+    poller.wait_for("mqtt: connected to");
+    broker_->stop();
+    poller.wait_for("mqtt: lost the broker");
+    EXPECT_LT(cpu_share(), 0.1) << "the broker gone";
+    EXPECT_TRUE(wait_count(poller, refused, 2));
+    EXPECT_FALSE(holds(poller.output(), "stopped answering")) << poller.output();
+    EXPECT_EQ(poller.stop(SIGTERM), 143);
+}
+
+// The site id a run said it publishes as ("... under PREFIX/ as site ID").
+std::string site_said(const std::string& output)
+{
+    const std::string mark = " as site ";
+    const std::size_t from = output.find(mark);
+    if (from == std::string::npos)
+        return "";
+    const std::size_t start = from + mark.size();
+    return output.substr(start, output.find('\n', start) - start);
+}
+
+// Two site files on one machine (the service's instances) at the default
+// site id: the machine's, then each file's name made fit for topics and ids.
+TEST_F(Mqtt, two_site_files_at_their_defaults_share_no_topic_and_one_killed_leaves_the_other_available)
+{
+    // Without a site file the default stays the machine's alone.
+    const RefusingPort nobody;
+    const std::string machine =
+        site_said(tool({"poll", "--rounds", "1", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(nobody.port)}).output);
+    ASSERT_FALSE(machine.empty());
+
     TestSubscriber watch(*broker_, "#");
     std::vector<std::unique_ptr<BackgroundTool>> gateways;
-    for (const char* site : {"siteA", "siteB"}) {
-        std::vector<std::string> args = poll({"--interval", "0.2", "--mqtt-discovery"});
-        args[4] = site;
-        gateways.push_back(std::make_unique<BackgroundTool>(args, path(std::string(site) + ".log")));
+    std::vector<std::string> prefixes;
+    const std::pair<std::string, std::string> files[] = {{"room 1.yaml", "room-1"}, {"hall.b+ü.yaml", "hall-b---"}};
+    for (const auto& [file, stem] : files) {
+        const std::string site = write_file(file, "interval: 0.2\n");
+        gateways.push_back(std::make_unique<BackgroundTool>(
+            std::vector<std::string>{"poll", "--config", site, "--data-id", "7", "--mqtt", broker_->url(),
+                                     "--mqtt-discovery"},
+            path(stem + ".log")));
+        EXPECT_EQ(site_said(gateways.back()->wait_for(" as site ")), machine + "-" + stem);
+        prefixes.push_back("tundrel/" + machine + "-" + stem);
     }
     const auto online = [](const std::vector<Received>& got, const std::string& topic) {
         const std::vector<Received> said = on_topic(got, topic);
         return !said.empty() && said.back().payload == "online";
     };
     ASSERT_TRUE(watch.wait_until([&](const std::vector<Received>& got) {
-        return online(got, "tundrel/siteA/gateway") && online(got, "tundrel/siteB/gateway") &&
+        return online(got, prefixes[0] + "/gateway") && online(got, prefixes[1] + "/gateway") &&
                discovery_count(got) >= 2 * (262 + 166);
     }));
     gateways[0]->stop(SIGKILL);
     ASSERT_TRUE(watch.wait_until([&](const std::vector<Received>& got) {
-        return !online(got, "tundrel/siteA/gateway");
+        return !online(got, prefixes[0] + "/gateway");
     }));
-    EXPECT_TRUE(online(watch.received(), "tundrel/siteB/gateway"));
+    EXPECT_TRUE(online(watch.received(), prefixes[1] + "/gateway"));
+    EXPECT_FALSE(holds(gateways[1]->output(), "held by another")) << gateways[1]->output();
     // Every topic and every id belongs to one gateway only.
-    std::map<std::string, std::set<std::string>> ids_of;  // by the site id its topic or config says
+    std::map<std::string, std::set<std::string>> ids_of;  // by the prefix its topic or config names
     for (const Received& message : watch.received()) {
-        if (message.topic.rfind("homeassistant/", 0) == 0) {
-            const Json::Value config = parse_json(message.payload);
-            const std::string site = holds(config["state_topic"].asString(), "/siteA/") ? "A" : "B";
-            ids_of[site].insert(config["unique_id"].asString());
-        } else {
-            EXPECT_TRUE(message.topic.rfind("tundrel/siteA/", 0) == 0 || message.topic.rfind("tundrel/siteB/", 0) == 0)
-                << message.topic;
-        }
+        const bool discovery = message.topic.rfind("homeassistant/", 0) == 0;
+        const std::string topic = discovery ? parse_json(message.payload)["state_topic"].asString() : message.topic;
+        const auto owner = std::find_if(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+            return topic.rfind(prefix + "/", 0) == 0;
+        });
+        ASSERT_NE(owner, prefixes.end()) << message.topic;
+        if (discovery)
+            ids_of[*owner].insert(parse_json(message.payload)["unique_id"].asString());
     }
     ASSERT_EQ(ids_of.size(), 2u);
-    for (const std::string& id : ids_of["A"])
-        EXPECT_EQ(ids_of["B"].count(id), 0u) << id;
+    for (const std::string& id : ids_of[prefixes[0]])
+        EXPECT_EQ(ids_of[prefixes[1]].count(id), 0u) << id;
+}
+
+// Topics held by a live gateway that is not this one are said at the
+// connect; this gateway's own, left "online" by a run the broker has not
+// given up on yet, and a gateway gone are not.
+TEST_F(Mqtt, a_gateway_that_finds_its_topics_held_by_another_live_one_says_so)
+{
+    const std::string site = write_file("site.yaml", "interval: 0.2\n");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string own = std::string(host) + ":" + site;
+    const std::string other = "elsewhere:/etc/tundrel/hall.yaml";
+    struct Case {
+        const char* gateway;
+        std::string holder;  // "": none kept
+        std::string said;    // "": nothing
+    };
+    const Case cases[] = {
+        {"online", other, "(" + other + ")"},
+        {"online", "", "(one that does not say where it runs)"},
+        {"online", own, ""},
+        {"offline", other, ""},
+    };
+    TestSubscriber kept(*broker_, "tundrel/test/gateway/#");
+    const std::string held = "mqtt: tundrel/test/gateway is held by another live gateway ";
+    const auto holders = [](const std::vector<Received>& got) { return on_topic(got, "tundrel/test/gateway/holder"); };
+    const std::string later = "later:/etc/tundrel/late.yaml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gateway) + " " + c.holder);
+        // An empty retained message clears what the broker keeps.
+        kept.publish("tundrel/test/gateway/holder", c.holder, true);
+        kept.publish("tundrel/test/gateway", c.gateway, true);
+        ASSERT_TRUE(kept.wait_until([&](const std::vector<Received>& got) {
+            const std::vector<Received> gateways = on_topic(got, "tundrel/test/gateway");
+            return !holders(got).empty() && holders(got).back().payload == c.holder && !gateways.empty() &&
+                   gateways.back().payload == c.gateway;
+        }));
+        const std::size_t published = holders(kept.received()).size();
+        BackgroundTool poller(poll({"--config", site, "--interval", "0.2"}), path("poll.log"));
+        // Its own holder published: the broker has handed it what it kept.
+        ASSERT_TRUE(kept.wait_until([&](const std::vector<Received>& got) { return holders(got).size() > published; }))
+            << poller.output();
+        // One that says who it is afterwards is said after what was kept,
+        // which is therefore all said by then.
+        kept.publish("tundrel/test/gateway/holder", later);
+        const std::string said = poller.wait_for(held + "(" + later + ")");
+        if (c.said.empty()) {
+            EXPECT_EQ(count_of(said, held), 1u) << said;
+        } else {
+            EXPECT_EQ(count_of(said, held), 2u) << said;
+            EXPECT_LT(said.find(held + c.said), said.find(later)) << said;
+        }
+        EXPECT_EQ(poller.stop(SIGTERM), 143);
+    }
+
+    // Two at once: the one there first hears of the one that came.
+    BackgroundTool first(poll({"--interval", "0.2"}), path("first.log"));
+    first.wait_for("mqtt: connected to");
+    BackgroundTool second(poll({"--config", site, "--interval", "0.2"}), path("second.log"));
+    second.wait_for(held + "(" + std::string(host) + ":pid ");
+    first.wait_for(held + "(" + own + ")");
+}
+
+// A point's first state is no change: with rounds made before the broker
+// is there, it goes out with the states every connect publishes, once.
+TEST_F(Mqtt, every_alarm_point_is_published_once_at_each_connect)
+{
+    // As published: a watcher subscribes again at each of its connects, and
+    // what the broker kept comes to it then with the retain flag.
+    const auto is_point = [](const Received& message) { return holds(message.topic, "/alarm/") && !message.retain; };
+    // A connect publishes its points before the latest state.
+    const auto state_after_points = [&](const std::vector<Received>& got) {
+        std::size_t points = 0;
+        for (const Received& message : got) {
+            points += is_point(message) ? 1 : 0;
+            if (points >= 166 && message.topic == "tundrel/test/7/state")
+                return true;
+        }
+        return false;
+    };
+    std::unique_ptr<BackgroundTool> poller;
+    for (const char* connect : {"first", "again"}) {
+        SCOPED_TRACE(connect);
+        // A watcher of its own for each connect, there before the broker
+        // goes: one that saw the connect before may be handed its last
+        // messages again, not yet acknowledged when the broker stopped.
+        TestSubscriber watch(*broker_, "tundrel/test/7/#", std::string("watching-points-") + connect);
+        broker_->stop();
+        if (!poller) {
+            poller = std::make_unique<BackgroundTool>(poll({"--interval", "0.2"}), path("poll.log"));
+            poller->wait_for_round(2);
+        } else {
+            poller->wait_for("mqtt: lost the broker");
+        }
+        broker_->start();
+        ASSERT_TRUE(watch.wait_until(state_after_points)) << poller->output();
+        std::map<std::string, std::size_t> per_point;
+        for (const Received& message : watch.received())
+            if (is_point(message))
+                ++per_point[message.topic];
+        EXPECT_EQ(per_point.size(), 166u);
+        for (const auto& [topic, count] : per_point)
+            EXPECT_EQ(count, 1u) << topic;
+    }
+    EXPECT_EQ(poller->stop(), 130);
 }
 
 TEST_F(Mqtt, alarm_changes_while_the_broker_is_away_arrive_in_order_after_it_returns)

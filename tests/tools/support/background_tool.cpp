@@ -66,6 +66,21 @@ std::string BackgroundTool::output() const
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+double BackgroundTool::cpu_seconds() const
+{
+    // /proc/PID/stat: utime and stime are the 14th and 15th fields; the
+    // second, the program's name, is in parentheses and may hold spaces.
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int skipped = 3; skipped < 14; ++skipped)
+        fields >> field;
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::string BackgroundTool::wait_for(const std::string& text, std::chrono::seconds limit)
 {
     return wait_until([&](const std::string& seen) { return seen.find(text) != std::string::npos; },

@@ -38,6 +38,8 @@ public:
     int stop(int signal = SIGINT, std::chrono::seconds limit = std::chrono::seconds(60));
     std::string output() const;
     pid_t pid() const { return pid_; }
+    // The processor time it has used so far, user and system, in seconds.
+    double cpu_seconds() const;
 
 private:
     template <typename Seen>

@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -83,8 +85,8 @@ MqttOutlet::MqttOutlet(MqttSettings settings, const std::vector<vocab::UnitRef>&
 {
     for (const vocab::UnitRef& unit : units)
         channels_.push_back({unit, unit_topic(unit.name),
-                             std::vector<signed char>(SignalCatalog::instance().alarms().size(), -1), {}, nullptr,
-                             false, "", false});
+                             std::vector<signed char>(SignalCatalog::instance().alarms().size(), -1), false, {},
+                             nullptr, false, "", false});
     static const int library = mosquitto_lib_init();
     (void)library;
     const std::string client_id = node_id_of(settings_.site_id, "gateway") + "-" + std::to_string(getpid());
@@ -170,6 +172,13 @@ void MqttOutlet::run_network()
                            : mosquitto_reconnect_async(client_);
         int error = errno;
         first = false;
+        if (result == MOSQ_ERR_SUCCESS) {
+            error = wait_for_tcp(error);
+            // Reset at the first handshake bytes: a port that does not speak
+            // TLS, said as the handshake says it when it reads the reset.
+            if (error != 0)
+                result = settings_.tls && error == ECONNRESET ? MOSQ_ERR_TLS : MOSQ_ERR_ERRNO;
+        }
         bool was_connected = false;
         bool stopping = false;
         while (result == MOSQ_ERR_SUCCESS) {
@@ -211,6 +220,43 @@ void MqttOutlet::run_network()
         if (!wait_before_retry(delay))
             break;
         delay = std::min(delay * 2, reconnect_max);
+    }
+}
+
+// libmosquitto's TLS connect writes its first handshake bytes at once and,
+// when the connection has failed, takes that for a handshake under way: its
+// loop would write them again at once, every turn, until the keep-alive ran
+// out. So the TCP connection is waited for here: 0 once it is made (or the
+// outlet stops), else why it failed. connect_errno is errno as the connect
+// left it.
+int MqttOutlet::wait_for_tcp(int connect_errno)
+{
+    const int socket = mosquitto_socket(client_);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (network_stopping_ || socket < 0)  // no socket: its loop says so
+                return 0;
+        }
+        pollfd watch{socket, POLLOUT, 0};
+        const int ready = ::poll(&watch, 1, loop_timeout_ms);
+        if (ready < 0 && errno != EINTR)
+            return errno;
+        if (ready <= 0)
+            continue;
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0)
+            return errno;
+        if (failure != 0)
+            return failure;
+        sockaddr_storage peer{};
+        size = sizeof peer;
+        if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+            return 0;
+        // Failed with no cause left on the socket: the first handshake write
+        // took it, and left it in errno.
+        return connect_errno != 0 ? connect_errno : errno;
     }
 }
 
@@ -274,6 +320,15 @@ void MqttOutlet::on_connect(mosquitto* client, void* self, int result)
     }
     outlet.tell_failure("");
     say() << "mqtt: connected to " << outlet.settings_.host << ":" << outlet.settings_.port << "\n";
+    {
+        std::lock_guard<std::mutex> lock(outlet.mutex_);
+        outlet.stored_holder_.reset();
+    }
+    // What the broker keeps of these comes before anything this connection
+    // publishes, the holder before the gateway's liveness: whether another
+    // gateway holds these topics is known before this one takes them.
+    for (const std::string& topic : {outlet.holder_topic(), outlet.gateway_topic()})
+        mosquitto_subscribe(client, nullptr, topic.c_str(), qos);
     if (outlet.writes_.any_writable())
         for (const Channel& channel : outlet.channels_) {
             const std::string filter = channel.topic + set_holding + "+";
@@ -320,10 +375,37 @@ void MqttOutlet::on_publish(mosquitto*, void* self, int)
 void MqttOutlet::on_message(mosquitto*, void* self, const mosquitto_message* message)
 {
     auto& outlet = *static_cast<MqttOutlet*>(self);
-    outlet.handle_set(message->topic,
-                      std::string(static_cast<const char*>(message->payload),
-                                  static_cast<std::size_t>(std::max(message->payloadlen, 0))),
-                      message->retain);
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(std::max(message->payloadlen, 0)));
+    outlet.check_holder(message->topic, payload, message->retain);
+    outlet.handle_set(message->topic, payload, message->retain);
+}
+
+// A retained "online" on the gateway's topic is another live gateway's,
+// unless the holder kept with it is this one (started again before the
+// broker gave up on it); a holder published meanwhile is one that just
+// started. Our own publications come back live and are this holder.
+void MqttOutlet::check_holder(const std::string& topic, const std::string& payload, bool retained)
+{
+    std::string other;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (topic == holder_topic()) {
+            if (retained)
+                stored_holder_ = payload;
+            else if (payload != settings_.holder)
+                other = payload;
+        } else if (topic == gateway_topic() && retained && payload == online && stored_holder_ != settings_.holder) {
+            other = stored_holder_ ? *stored_holder_ : "one that does not say where it runs";
+        } else {
+            return;
+        }
+        if (other.empty() || other == told_holder_)
+            return;
+        told_holder_ = other;
+    }
+    say() << "mqtt: " << gateway_topic() << " is held by another live gateway (" << other << "): both publish below "
+          << settings_.prefix << "/ and share one last will; give each site its own site.id\n";
 }
 
 void MqttOutlet::handle_set(const std::string& topic, const std::string& payload, bool retained)
@@ -406,7 +488,11 @@ void MqttOutlet::round_done(const vocab::RoundView& round)
             const Json::Value& states = (*round.snapshot)[alarm_states];
             for (std::size_t i = 0; i < alarms.size(); ++i) {
                 const signed char now = states[alarms[i].name].asBool() ? 1 : 0;
-                if (channel->alarm_states[i] != now)
+                // A point's first state is no change: it goes out with every
+                // point's, which a connect asks for as well, so once.
+                if (channel->alarm_states[i] < 0)
+                    channel->alarms_due = true;
+                else if (channel->alarm_states[i] != now)
                     queue_event_locked(
                         {channel->topic + "/alarm/" + std::to_string(alarms[i].number), now ? "ON" : "OFF", true});
                 channel->alarm_states[i] = now;
@@ -442,10 +528,9 @@ void MqttOutlet::unit_changed(const vocab::UnitRef& unit, bool reachable)
 
 bool MqttOutlet::has_work() const
 {
-    return fresh_connect_ || !connect_batch_.empty() || republish_alarms_ || !republish_.empty() ||
-           !events_.empty() || !rounds_.empty() ||
-           std::any_of(channels_.begin(), channels_.end(), [](const Channel& channel) {
-               return channel.discovery_due || (channel.state_due && channel.latest_state);
+    return fresh_connect_ || !connect_batch_.empty() || !republish_.empty() || !events_.empty() ||
+           !rounds_.empty() || std::any_of(channels_.begin(), channels_.end(), [](const Channel& channel) {
+               return channel.alarms_due || channel.discovery_due || (channel.state_due && channel.latest_state);
            });
 }
 
@@ -458,14 +543,17 @@ std::optional<MqttOutlet::Message> MqttOutlet::next_message()
         connect_batch_.pop_front();
         return message;
     }
-    if (republish_alarms_ && events_.empty()) {
-        republish_alarms_ = false;
+    if (events_.empty()) {
         const auto& alarms = SignalCatalog::instance().alarms();
-        for (const Channel& channel : channels_)
+        for (Channel& channel : channels_) {
+            if (!channel.alarms_due)
+                continue;
+            channel.alarms_due = false;
             for (std::size_t i = 0; i < alarms.size(); ++i)
                 if (channel.alarm_states[i] >= 0)
                     republish_.push_back({channel.topic + "/alarm/" + std::to_string(alarms[i].number),
                                           channel.alarm_states[i] ? "ON" : "OFF", true});
+        }
     }
     for (std::deque<Message>* queue : {&republish_, &events_}) {
         if (!queue->empty()) {
@@ -517,9 +605,10 @@ void MqttOutlet::work()
             if (!connected_)
                 continue;
             connect_batch_.assign(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-            republish_alarms_ = true;
-            for (Channel& channel : channels_)
+            for (Channel& channel : channels_) {
+                channel.alarms_due = true;
                 channel.state_due = true;
+            }
             continue;
         }
         const auto changed = std::find_if(channels_.begin(), channels_.end(),
@@ -558,7 +647,7 @@ void MqttOutlet::publish(const Message& message)
 
 std::vector<MqttOutlet::Message> MqttOutlet::connect_messages() const
 {
-    std::vector<Message> batch = {{gateway_topic(), online, true}};
+    std::vector<Message> batch = {{holder_topic(), settings_.holder, true}, {gateway_topic(), online, true}};
     std::vector<Channel> channels;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -4,8 +4,10 @@
 // retained ON/OFF topic, each round's outcome, its availability (online from
 // its next complete round, offline once it is marked unreachable) and, when a
 // site allows them, register writes asked for over MQTT. The gateway's own
-// liveness is a topic of its own with the last will; Home Assistant's
-// discovery asks for both (mqtt_discovery.h).
+// liveness is a topic of its own with the last will, and beside it who
+// holds it, read back at each connect to find another gateway at the same
+// topics; Home Assistant's discovery asks for the liveness topics of both
+// (mqtt_discovery.h).
 //
 // The poll side only hands over what a round produced; a worker thread
 // publishes it through libmosquitto, and a network thread of our own
@@ -53,6 +55,10 @@ struct MqttSettings {
     // before sites had several.
     bool prefix_is_unit = false;
     std::string site_id;  // in every unique id, node id and device identifier
+    // Who publishes: the host and the site file (else the process), retained
+    // on <prefix>/gateway/holder, so that another gateway at the same topics
+    // sees it is not this one started again.
+    std::string holder;
     bool discovery = false;
     int expire_after_s = 0;  // for Home Assistant: a value older than this is unknown
     std::map<unsigned, WriteRange> writable;  // holding registers MQTT may write; empty: none
@@ -110,6 +116,7 @@ private:
         vocab::UnitRef unit;
         std::string topic;
         std::vector<signed char> alarm_states;  // per point: -1 not known yet, 0, 1
+        bool alarms_due = false;                // every known point's state, once queued changes are out
         std::optional<bool> reachable;          // not known before its first round
         std::shared_ptr<const Json::Value> latest_state;
         bool state_due = false;
@@ -125,6 +132,7 @@ private:
 
     void work();
     void run_network();
+    int wait_for_tcp(int connect_errno);
     bool wait_before_retry(std::chrono::seconds delay);
     bool has_work() const;
     std::optional<Message> next_message();
@@ -138,7 +146,9 @@ private:
     void tell_failure(const std::string& why);
     void note_cause(const std::string& why);
     Channel* channel_of(const std::string& unit_name);
+    void check_holder(const std::string& topic, const std::string& payload, bool retained);
     std::string gateway_topic() const { return settings_.prefix + "/gateway"; }
+    std::string holder_topic() const { return gateway_topic() + "/holder"; }
 
     const MqttSettings settings_;
     mosquitto* client_ = nullptr;
@@ -152,13 +162,14 @@ private:
     bool network_stopping_ = false;
     int unacked_ = 0;
     std::deque<Message> connect_batch_;  // availability and discovery of this connection
-    bool republish_alarms_ = false;      // every point's state, once queued changes are out
     std::deque<Message> republish_;
     std::deque<Message> events_;  // alarm, availability changes and write results, in order
     std::deque<Message> rounds_;
     std::vector<Channel> channels_;
     WriteDesk writes_;
     std::size_t dropped_events_ = 0;
+    std::optional<std::string> stored_holder_;  // as the broker kept it at this connect
+    std::string told_holder_;                   // the other gateway said last
     // Said once until it changes; its own lock, as libmosquitto may log
     // from within a call made under mutex_.
     std::mutex failure_mutex_;
@@ -177,6 +188,8 @@ private:
 class CommandLine;
 MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_count, double interval_s);
 
-// The site id when the site file gives none: the start of /etc/machine-id,
-// else the host name.
-std::string default_site_id();
+// The site id when none is given: the start of /etc/machine-id, else the
+// host name; with a site file, then "-" and the file's name, so that the
+// instances of one machine (one per site file) share no topic and no last
+// will. Topics and ids take it as it is: ASCII letters, digits, - and _.
+std::string default_site_id(const std::string& site_file);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -24,17 +25,28 @@ std::string environment(const char* name)
     return value ? value : "";
 }
 
-}  // namespace
-
-std::string default_site_id()
+std::string host_name()
 {
-    std::string id;
-    std::ifstream("/etc/machine-id") >> id;
-    if (!id.empty())
-        return id.substr(0, site_id_length);
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     return host[0] ? host : "site";
+}
+
+}  // namespace
+
+std::string default_site_id(const std::string& site_file)
+{
+    std::string machine;
+    std::ifstream("/etc/machine-id") >> machine;
+    machine = machine.empty() ? host_name() : machine.substr(0, site_id_length);
+    if (site_file.empty())
+        return machine;
+    std::string id = machine + "-" + std::filesystem::path(site_file).stem().string();
+    // Topics and ids take it: ASCII letters, digits, - and _ only.
+    for (char& c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            c = '-';
+    return id;
 }
 
 MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_count, double interval_s)
@@ -70,7 +82,10 @@ MqttSettings read_mqtt_settings(const CommandLine& options, std::size_t unit_cou
     settings.ca_file = options.get("mqtt-ca");
     settings.user = options.get("mqtt-user", environment("TUNDREL_MQTT_USER"));
     settings.password = options.get("mqtt-password", environment("TUNDREL_MQTT_PASSWORD"));
-    settings.site_id = options.get("site-id", default_site_id());
+    const std::string site_file =
+        options.has("config") ? std::filesystem::absolute(options.get("config")).lexically_normal().string() : "";
+    settings.site_id = options.get("site-id", default_site_id(site_file));
+    settings.holder = host_name() + ":" + (site_file.empty() ? "pid " + std::to_string(getpid()) : site_file);
     if (settings.site_id.empty() ||
         !std::any_of(settings.site_id.begin(), settings.site_id.end(), [](char c) { return std::isalnum(c); }) ||
         settings.site_id.find_first_of("/+#") != std::string::npos)
