@@ -1,8 +1,9 @@
 // poll serving several units on one line: each unit's rounds go to its own
-// outlets, and a unit that stops answering is only probed, without holding
-// up the others, until it is back.
+// outlets, a unit that stops answering is only probed, without holding up
+// the others, until it is back, and a busy line shares its time fairly.
 #include "background_tool.h"
 #include "mqtt_broker.h"
+#include "paced_bus.h"
 #include "pymodbus_server.h"
 #include "tool_runner.h"
 
@@ -12,9 +13,13 @@
 #include <httplib.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -290,5 +295,142 @@ TEST_F(Bus, on_a_serial_line_a_silent_address_is_probed_while_the_unit_beside_it
     EXPECT_LE((rounds_of("gone").size() - gone_before) * 3, rounds_of("live").size() - live_before);
     EXPECT_EQ(unit.stop(SIGTERM), 143);
 }
+
+// A line with more to do than it has time for, or with units that never
+// answer, over Modbus TCP and over a serial bus paced at its baud rate:
+// every unit keeps its turn whatever the interval, an over-subscribed line
+// shares its time fairly, and dead units cost the live ones one time-out at
+// a time, never a round counted lost to a busy line.
+// The line's baud rate; 0 for Modbus TCP.
+class BusyLine : public Bus, public ::testing::WithParamInterface<int> {
+protected:
+    bool tcp() const { return GetParam() == 0; }
+
+    // Starts units at slaves 1 to count, with these simulator options, and
+    // writes the site file that polls them as u1 to uN.
+    std::string units(int count, const std::vector<std::string>& options, const std::string& site)
+    {
+        std::vector<std::string> args = {"--slaves", "1-" + std::to_string(count)};
+        args.insert(args.end(), options.begin(), options.end());
+        std::string line;
+        if (tcp()) {
+            server_.emplace(dir(), args);
+            line = "tcp: " + server_->address();
+        } else {
+            PacedBus::Settings settings;
+            settings.baud = GetParam();
+            bus_.emplace(settings);
+            args.insert(args.begin(), {"simulate", "--rtu", bus_->unit_end(), "--baud", std::to_string(GetParam())});
+            serial_units_.emplace(args, path("units.log"));
+            serial_units_->wait_for("; Ctrl-C stops it");
+            line = "rtu: " + bus_->master_end() + "\n    baud: " + std::to_string(GetParam());
+        }
+        return many(line, count, site);
+    }
+
+private:
+    std::optional<BackgroundUnit> server_;
+    std::optional<PacedBus> bus_;
+    std::optional<BackgroundTool> serial_units_;
+};
+
+TEST_P(BusyLine, at_interval_zero_a_unit_that_failed_is_probed_and_comes_back)
+{
+    // u4 never answers; u5 not in its first seconds.
+    BackgroundTool poll({"poll", "--config",
+                         units(5, {"--slave-fault", "4:drop:every:1", "--slave-fault", "5:drop:during:0-4"}, ""),
+                         "--interval", "0", "--timeout-ms", "300", "--http", "127.0.0.1:0"},
+                        path("poll.log"));
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         completed_rounds(poll.output(), "u5").empty() && std::chrono::steady_clock::now() < end;
+         usleep(200000)) {
+    }
+    EXPECT_FALSE(completed_rounds(poll.output(), "u5").empty()) << poll.output();
+    EXPECT_TRUE(holds(poll.output(), "tundrel-host: u5: round 1: failed at block 1")) << poll.output();
+    const std::string said =
+        poll.wait_for("tundrel-host: u4: unreachable: 3 rounds in a row failed; probed from now on\n",
+                      std::chrono::seconds(120));
+    // Probed on, however busy the line is with the units that answer.
+    const std::size_t at = said.find("on http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << said;
+    httplib::Client client("127.0.0.1", std::stoi(said.substr(at + 20)));
+    const std::string failed = "\ntundrel_rounds_failed_total{unit=\"u4\",";
+    long rounds_failed = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         rounds_failed < 4 && std::chrono::steady_clock::now() < end; usleep(200000)) {
+        const auto metrics = client.Get("/metrics");
+        ASSERT_TRUE(metrics);
+        rounds_failed = 0;
+        for (std::size_t series = metrics->body.find(failed); series != std::string::npos;
+             series = metrics->body.find(failed, series + 1))
+            rounds_failed += std::stol(metrics->body.substr(metrics->body.find("} ", series) + 2));
+    }
+    EXPECT_GE(rounds_failed, 4);
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+}
+
+TEST_P(BusyLine, an_over_subscribed_line_shares_its_time_fairly)
+{
+    // Rounds of four units at their interval want about 115 % of the line's
+    // time (over TCP each answer comes 40 ms late, on the bus the wire takes
+    // its time): the last unit of a turn starts just before the first is due
+    // again.
+    const std::string site =
+        tcp() ? units(4, {"--slave-fault", "1-4:delay:40:every:1"}, "interval: 1.4\n")
+              : units(4, {}, "interval: 1.6\n");
+    BackgroundTool poll({"poll", "--config", site, "--timeout-ms", "1000", "--out", path("events.ndjson")},
+                        path("poll.log"));
+    poll.wait_for_round(12, "u1", std::chrono::seconds(120));
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+    const std::string said = poll.output();
+    EXPECT_TRUE(holds(said, " is over-subscribed: ")) << said;
+    const std::vector<std::string> ended = round_units();
+    std::map<std::string, long> count;
+    for (const std::string& unit : ended)
+        ++count[unit];
+    // Every unit at the same pace, none starved.
+    for (const std::string unit : {"u1", "u2", "u3", "u4"})
+        EXPECT_GE(count[unit], count["u1"] - 2) << unit << " beside u1's " << count["u1"];
+    EXPECT_EQ(count.size(), 4u) << "a round failed";
+}
+
+TEST_P(BusyLine, dead_units_hold_up_the_live_ones_one_time_out_at_a_time_from_the_start)
+{
+    // Over TCP 8 of 16 units dead, on the bus 6 of 8: their time-outs of
+    // 1 s together take several intervals.
+    const int count = tcp() ? 16 : 8;
+    const int first_dead = tcp() ? 9 : 3;
+    const std::string dead = std::to_string(first_dead) + "-" + std::to_string(count) + ":drop:every:1";
+    BackgroundTool poll({"poll", "--config", units(count, {"--slave-fault", dead}, "interval: 2\n"), "--timeout-ms",
+                         "1000", "--unreachable-after", "2", "--out", path("events.ndjson")},
+                        path("poll.log"));
+    for (int unit = first_dead; unit <= count; ++unit)
+        poll.wait_for("tundrel-host: u" + std::to_string(unit) + ": unreachable: 2 rounds in a row failed",
+                      std::chrono::seconds(120));
+    EXPECT_EQ(poll.stop(SIGINT), 130);
+    const std::string said = poll.output();
+    EXPECT_FALSE(holds(said, "over-subscribed")) << said;
+    // Between two rounds of a live unit, the time-outs that fit in its
+    // interval (two) and the one in flight when it fell due: never a
+    // string of them.
+    std::map<std::string, int> failures_since;
+    for (const std::string& unit : round_units()) {
+        if (unit.back() == '!') {
+            // A live unit's own failure (a frame spoilt on a loaded
+            // machine) puts it among those likely to time out: not counted.
+            failures_since.erase(unit.substr(0, unit.size() - 1));
+            for (auto& live : failures_since)
+                ++live.second;
+            continue;
+        }
+        EXPECT_LE(failures_since[unit], 3) << unit << "\n" << said;
+        failures_since[unit] = 0;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BusyLine, ::testing::Values(0, 57600),
+                         [](const ::testing::TestParamInfo<int>& line) {
+                             return line.param == 0 ? std::string("tcp") : "paced_rtu_" + std::to_string(line.param);
+                         });
 
 }  // namespace

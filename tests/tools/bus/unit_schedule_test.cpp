@@ -1,6 +1,8 @@
 // A unit's schedule on a shared line, on a clock the test moves: rounds at
-// fixed steps, steps wholly passed lost rather than made up for, and an
-// unreachable unit probed after waits that double up to a bound.
+// fixed steps, steps wholly passed lost rather than made up for (counted the
+// line's only when its busy time lost them), a unit that never answered
+// probed from its first failure, and an unreachable unit probed after waits
+// that double up to a bound.
 #include "bus/unit_schedule.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +19,26 @@ TEST(UnitSchedule, rounds_keep_their_steps_and_a_step_wholly_passed_is_lost)
 {
     const struct {
         milliseconds ended;  // the first round's end, from the start
+        milliseconds others_failing;  // the line's time in others' failed rounds meanwhile
+        bool complete;
         milliseconds next_due;
         long long missed;
     } cases[] = {
-        {milliseconds(100), milliseconds(5000), 0},    // on time
-        {milliseconds(7000), milliseconds(5000), 0},   // late into its next step: starts at once
-        {milliseconds(10000), milliseconds(10000), 1}, // the next step wholly passed
-        {milliseconds(23000), milliseconds(20000), 3},
+        {milliseconds(100), milliseconds(0), true, milliseconds(5000), 0},    // on time
+        {milliseconds(7000), milliseconds(0), true, milliseconds(5000), 0},   // late into its next step: starts at once
+        {milliseconds(10000), milliseconds(0), true, milliseconds(10000), 1}, // the next step wholly passed
+        {milliseconds(23000), milliseconds(0), true, milliseconds(20000), 3},
+        // Steps the line spent in others' time-outs are lost, but not to a
+        // busy line; nor are those of the unit's own failure.
+        {milliseconds(10000), milliseconds(1000), true, milliseconds(10000), 0},
+        {milliseconds(23000), milliseconds(4000), true, milliseconds(20000), 2},
+        {milliseconds(23000), milliseconds(0), false, milliseconds(20000), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ended.count());
         UnitSchedule schedule(seconds(5), 3, start);
-        EXPECT_EQ(schedule.round_done(true, start + c.ended), UnitSchedule::Change::none);
+        EXPECT_EQ(schedule.round_done(c.complete, start + c.ended, milliseconds(1400), c.others_failing),
+                  UnitSchedule::Change::none);
         EXPECT_EQ(schedule.due(), start + c.next_due);
         EXPECT_EQ(schedule.missed(), c.missed);
     }
@@ -61,14 +71,27 @@ TEST(UnitSchedule, a_unit_failing_its_rounds_is_probed_with_growing_waits_until_
         now = schedule.due() + milliseconds(500);  // one time-out
         return schedule.round_done(false, now);
     };
+    // Not known to answer before its first answer; a unit that never
+    // answered is probed from its first failure, at its interval.
+    EXPECT_FALSE(schedule.answering());
+    EXPECT_FALSE(schedule.probed());
     EXPECT_EQ(fail(), UnitSchedule::Change::none);
-    // A good round between failures starts the count again.
+    EXPECT_TRUE(schedule.probed());
+    EXPECT_FALSE(schedule.unreachable());
+    EXPECT_EQ(schedule.due(), start + seconds(2));
+    // A good round between failures starts the count again; one that
+    // answered once is no longer probed before it is unreachable.
     schedule.round_done(true, now = schedule.due());
+    EXPECT_TRUE(schedule.answering());
+    EXPECT_FALSE(schedule.probed());
     EXPECT_EQ(fail(), UnitSchedule::Change::none);
+    EXPECT_FALSE(schedule.answering());
+    EXPECT_FALSE(schedule.probed());
     EXPECT_EQ(fail(), UnitSchedule::Change::none);
     EXPECT_FALSE(schedule.unreachable());
     EXPECT_EQ(fail(), UnitSchedule::Change::unreachable);
     EXPECT_TRUE(schedule.unreachable());
+    EXPECT_TRUE(schedule.probed());
     // Probes after 2, 4, 8, ... s from each failed probe, at most a minute apart.
     seconds wait(2);
     for (int probe = 0; probe < 8; ++probe) {

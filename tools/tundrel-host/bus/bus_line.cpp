@@ -9,7 +9,7 @@
 #include "runtime/host_runtime.h"
 
 #include <algorithm>
-#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -122,8 +122,10 @@ LineDriver* BusLine::open()
         driver_->watch(progress_);
         // The time it was down cost no unit a round: each starts afresh.
         const auto now = std::chrono::steady_clock::now();
-        for (const std::unique_ptr<BusUnit>& unit : units_)
+        for (const std::unique_ptr<BusUnit>& unit : units_) {
             unit->schedule.restart(now);
+            unit->others_failing = std::chrono::steady_clock::duration::zero();
+        }
         tell("line up: " + name_);
         context_.outlets.line_changed(name_, true);
         context_.log.write(line_event(name_, "up", {}));
@@ -210,7 +212,7 @@ void BusLine::make_writes(LineDriver& driver)
 // A probe waits for the line's probe time, and for the probe under way.
 std::chrono::steady_clock::time_point BusLine::due_of(const BusUnit& unit) const
 {
-    if (!unit.schedule.unreachable())
+    if (!unit.schedule.probed())
         return unit.schedule.due();
     const bool probe_under_way = std::any_of(units_.begin(), units_.end(), [](const std::unique_ptr<BusUnit>& other) {
         return other->in_round && other->probing;
@@ -220,17 +222,42 @@ std::chrono::steady_clock::time_point BusLine::due_of(const BusUnit& unit) const
     return std::max(unit.schedule.due(), probe_free_);
 }
 
+// Where a unit not in a round would start one on the line's share clock:
+// where its last round ended, but no lower than any other unit that wants
+// the line now, so that one that did not want it a while banks nothing.
+std::chrono::steady_clock::duration BusLine::share_of(const BusUnit& unit,
+                                                      std::chrono::steady_clock::time_point now) const
+{
+    auto floor = std::chrono::steady_clock::duration::max();
+    for (const std::unique_ptr<BusUnit>& other : units_)
+        if (other.get() != &unit && (other->in_round || due_of(*other) <= now))
+            floor = std::min(floor, other->in_round ? other->share_start : other->share_end);
+    return floor == std::chrono::steady_clock::duration::max() ? unit.share_end : std::max(unit.share_end, floor);
+}
+
 BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
 {
     const auto left = [&](const BusUnit& unit) { return context_.rounds == 0 || unit.round < context_.rounds; };
     const auto first = [](auto better) {
         return [better](BusUnit* best, BusUnit& unit) { return best == nullptr || better(unit, *best) ? &unit : best; };
     };
-    // A unit whose last round failed goes after those due that answer: what
-    // is likely a time-out waits until no answering unit is due.
-    const auto by_turn = first([this](const BusUnit& a, const BusUnit& b) {
-        return std::make_tuple(a.schedule.failing(), due_of(a), a.started) <
-               std::make_tuple(b.schedule.failing(), due_of(b), b.started);
+    // A unit not known to answer (its last round failed, or it never
+    // answered) goes after the answering units due that have had no round
+    // since it fell due, or since the line's last failed round: what is
+    // likely a time-out waits for them, never two in a row while they are
+    // due, but for no more than one round of each, however busy the line.
+    auto answering_waited_since = std::chrono::steady_clock::time_point::max();
+    for (const std::unique_ptr<BusUnit>& unit : units_)
+        if (!unit->in_round && left(*unit) && unit->schedule.answering() && due_of(*unit) <= now)
+            answering_waited_since = std::min(answering_waited_since, unit->started_at);
+    const auto waits = [&](const BusUnit& unit) {
+        return !unit.schedule.answering() && answering_waited_since < std::max(due_of(unit), last_failure_);
+    };
+    // Of the units due, the one whose last round started first goes first:
+    // on a line with more work than time every unit due has its turn before
+    // any has another, however late each is on its steps.
+    const auto by_turn = first([&](const BusUnit& a, const BusUnit& b) {
+        return std::make_pair(waits(a), a.started) < std::make_pair(waits(b), b.started);
     });
     const auto by_due = first([this](const BusUnit& a, const BusUnit& b) {
         return std::make_pair(due_of(a), a.started) < std::make_pair(due_of(b), b.started);
@@ -253,8 +280,12 @@ BusUnit* BusLine::next_unit(std::chrono::steady_clock::time_point now)
     if (context_.stop.requested())
         return under_way;
     // Units due together take their turns; one that fell due during a round
-    // goes ahead of it.
-    if (due != nullptr && (under_way == nullptr || due_of(*due) > under_way->started_at))
+    // goes ahead of it while it has had less of the line than that round's
+    // unit with it: a unit slower than its interval lets the others by, and
+    // units alike on a line over-subscribed finish their rounds in turn.
+    if (due != nullptr &&
+        (under_way == nullptr || (due_of(*due) > under_way->started_at &&
+                                  share_of(*due, now) < under_way->share_start + under_way->in_round->spent)))
         return due;
     return under_way ? under_way : due ? due : waiting;
 }
@@ -318,7 +349,8 @@ void BusLine::start_round(BusUnit& unit)
 {
     ++unit.round;
     unit.started = ++rounds_started_;
-    unit.probing = unit.schedule.unreachable();
+    unit.probing = unit.schedule.probed();
+    unit.share_start = share_of(unit, std::chrono::steady_clock::now());
     unit.started_at = std::chrono::steady_clock::now();
     unit.saved.reset();
     unit.in_round.emplace();
@@ -329,6 +361,7 @@ void BusLine::end_round(BusUnit& unit)
 {
     const vocab::Exchanges done = *unit.in_round;
     unit.in_round.reset();
+    unit.share_end = unit.share_start + done.spent;
     const int round = unit.round;
     // Lost with the line: the line's loss, said once for every unit.
     const bool outage = done.line_lost && context_.rounds == 0;
@@ -390,8 +423,12 @@ void BusLine::end_round(BusUnit& unit)
     // once the line is back.
     if (!outage && !done.stopped) {
         note_slow(unit, done);
+        if (!done.complete())
+            note_failed_round(unit, done.spent);
         const long long missed_before = unit.schedule.missed();
-        switch (unit.schedule.round_done(done.complete(), std::chrono::steady_clock::now(), done.spent)) {
+        const auto others_failing = std::exchange(unit.others_failing, std::chrono::steady_clock::duration::zero());
+        switch (unit.schedule.round_done(done.complete(), std::chrono::steady_clock::now(), done.spent,
+                                         others_failing)) {
         case UnitSchedule::Change::unreachable:
             say_unit(unit, "unreachable: " + std::to_string(unit.schedule.unreachable_after()) +
                                " rounds in a row failed; probed from now on");
@@ -412,6 +449,19 @@ void BusLine::end_round(BusUnit& unit)
         }
     }
     publish_figures();
+}
+
+// A failed round's time (mostly a time-out) holds up the units due meanwhile:
+// the rounds they lose to it are not the line's over-subscription.
+void BusLine::note_failed_round(const BusUnit& unit, std::chrono::steady_clock::duration spent)
+{
+    const auto now = std::chrono::steady_clock::now();
+    last_failure_ = now;
+    for (const std::unique_ptr<BusUnit>& other : units_)
+        if (other.get() != &unit)
+            other->others_failing += std::clamp<std::chrono::steady_clock::duration>(
+                now - std::max(other->schedule.due(), unit.started_at), std::chrono::steady_clock::duration::zero(),
+                spent);
 }
 
 // A unit whose own exchanges take longer than its interval cannot keep it,

@@ -1,15 +1,17 @@
 #pragma once
 // One line of the site and the units on it, served from a thread of its own.
 // Every exchange on the line goes through here, one at a time. The unit due
-// first (the one started least recently among equals) starts its round; a
+// first (of several due, the one started least recently) starts its round; a
 // unit that falls due while another's round is under way goes ahead of that
 // round's next exchange and runs its own round, so that a slow unit holds
 // the others up by at most the one exchange in flight: of the rounds under
 // way, the one started last goes on first, and a unit already due when it
-// started waits for its end. A write goes in between
-// exchanges, ahead of polls, once its unit is between rounds. Unreachable
-// units are probed one at a time, and probes take at most a quarter of the
-// line's time. A line that cannot be opened, or is lost, is reported down
+// started waits for its end. It goes ahead only while it has had less of
+// the line than that round's unit, so that on a line with more work than
+// time every unit gets its share and none is put off for ever. A write goes
+// in between exchanges, ahead of polls, once its unit is between rounds.
+// Units probed (unreachable ones, and those that never answered) go one at
+// a time, and probes take at most a quarter of the line's time. A line that cannot be opened, or is lost, is reported down
 // once: every round under way ends there, none counts against its unit, and
 // the line is reopened with back-off until it is back (unless the poll has a
 // set number of rounds); then every unit starts afresh.
@@ -51,7 +53,13 @@ struct BusUnit {
     int unfinished = 0;
     unsigned long long started = 0;  // when its last round started, in the line's count
     std::chrono::steady_clock::time_point started_at{};  // the same, on the clock
-    bool probing = false;            // the round under way is a probe of an unreachable unit
+    bool probing = false;            // the round under way is a probe
+    // Its account of the line's time: where its round under way started, and
+    // where its last round ended.
+    std::chrono::steady_clock::duration share_start{};
+    std::chrono::steady_clock::duration share_end{};
+    // The line's time in other units' failed rounds since it was due.
+    std::chrono::steady_clock::duration others_failing{};
     bool said_slow = false;          // its rounds were said to take longer than its interval
     // What the outlets were last told of its reachability; unknown before
     // its first complete round or failure.
@@ -101,6 +109,8 @@ private:
     void report_down(const std::string& reason);
     void lose_line(const std::string& reason);
     std::chrono::steady_clock::time_point due_of(const BusUnit& unit) const;
+    std::chrono::steady_clock::duration share_of(const BusUnit& unit, std::chrono::steady_clock::time_point now) const;
+    void note_failed_round(const BusUnit& unit, std::chrono::steady_clock::duration spent);
     void note_slow(BusUnit& unit, const vocab::Exchanges& done);
     void tell_reachable(BusUnit& unit, bool reachable);
     void say_unit(const BusUnit& unit, const std::string& text) const;
@@ -117,6 +127,8 @@ private:
     unsigned long long rounds_started_ = 0;
     // No probe starts before this: probes take at most a quarter of the line.
     std::chrono::steady_clock::time_point probe_free_{};
+    // When the line's last failed round ended.
+    std::chrono::steady_clock::time_point last_failure_{};
 
     std::mutex writes_mutex_;
     std::deque<vocab::RegisterWrite> writes_;

@@ -7,10 +7,12 @@ UnitSchedule::UnitSchedule(Clock::duration interval, int unreachable_after, Cloc
 {
 }
 
-UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point now, Clock::duration own)
+UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point now, Clock::duration own,
+                                              Clock::duration others_failing)
 {
     Change change = Change::none;
     if (complete) {
+        answered_ = true;
         failed_in_row_ = 0;
         if (unreachable_) {
             unreachable_ = false;
@@ -33,10 +35,18 @@ UnitSchedule::Change UnitSchedule::round_done(bool complete, Clock::time_point n
     }
     due_ += interval_;
     if (now >= due_ + interval_) {
-        // Steps wholly passed are lost, not made up for in a burst.
+        // Steps wholly passed are lost, not made up for in a burst. Those
+        // the line's busy time alone would have cost are the line's.
         const auto lost = (now - due_) / interval_;
-        (own >= interval_ ? overrun_ : missed_) += lost;
+        const auto busy = now - others_failing - due_;
+        const auto lost_to_line = busy >= interval_ ? busy / interval_ : 0;
         due_ += lost * interval_;
+        if (!complete)
+            return change;
+        if (own >= interval_)
+            overrun_ += lost;
+        else
+            missed_ += lost_to_line;
     }
     return change;
 }

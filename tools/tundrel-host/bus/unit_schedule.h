@@ -5,10 +5,13 @@
 // over-subscribed) and goes on at the step it is in, never catching up in a
 // burst; unless its own exchanges took the whole interval: then the unit is
 // slower than its interval, and the steps lost are its own, not the line's.
-// A line that was down and is back starts every unit afresh. A unit that failed `unreachable_after` rounds in a row is
-// unreachable: it then gets one attempt (its first exchange, its own
-// time-out) after waits that double from its interval (at least 1 s) up to
-// longest_probe_wait, until it answers.
+// Neither are steps lost to failed rounds, its own or the line's time in
+// others' (their time-outs). A line that was down and is back starts every
+// unit afresh. A unit that has never answered is probed from its first
+// failure on, at its interval. A unit that failed `unreachable_after` rounds
+// in a row is unreachable: it then gets one attempt (its first exchange, its
+// own time-out) after waits that double from its interval (at least 1 s) up
+// to longest_probe_wait, until it answers.
 
 #include "options/defaults.h"
 
@@ -30,13 +33,19 @@ public:
 
     Clock::time_point due() const { return due_; }
     bool unreachable() const { return unreachable_; }
-    // Its last round failed: likely to cost a time-out.
-    bool failing() const { return failed_in_row_ > 0; }
+    // Its rounds are probes: it is unreachable, or has failed without ever
+    // having answered.
+    bool probed() const { return unreachable_ || (!answered_ && failed_in_row_ > 0); }
+    // It answered its last round: its next is unlikely to cost a time-out.
+    bool answering() const { return answered_ && failed_in_row_ == 0; }
     int unreachable_after() const { return unreachable_after_; }
 
     // Takes in a round that started at its due time or later and ended at
-    // now, after own time in its own exchanges; sets the next due time.
-    Change round_done(bool complete, Clock::time_point now, Clock::duration own = Clock::duration::zero());
+    // now, after own time in its own exchanges, while the line spent
+    // `others_failing` of the time since it was due in other units' failed
+    // rounds; sets the next due time.
+    Change round_done(bool complete, Clock::time_point now, Clock::duration own = Clock::duration::zero(),
+                      Clock::duration others_failing = Clock::duration::zero());
     // The line is back after an outage: due at once, its steps from now,
     // nothing counted lost for the time the line was down. An unreachable
     // unit keeps its probe's wait.
@@ -52,6 +61,7 @@ private:
     int unreachable_after_;
     Clock::time_point due_;
     int failed_in_row_ = 0;
+    bool answered_ = false;
     bool unreachable_ = false;
     Clock::duration probe_wait_{0};
     long long missed_ = 0;
