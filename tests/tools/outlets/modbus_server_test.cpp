@@ -130,12 +130,13 @@ TEST_F(ModbusServer, settings_it_cannot_serve_are_refused_by_name)
         {{"--modbus-writes", "8"}, "the --modbus-... options go with --modbus-server [HOST:]PORT"},
         {{"--modbus-server", "0", "--modbus-writes", "8=1-2-3"},
          "--modbus-writes wants holding registers like 8=160-320,13,35-37, not '8=1-2-3'"},
-        // Registers the unit does not have: every write of them would fail.
-        {{"--modbus-server", "0", "--modbus-writes", "8,400"},
+        // Registers the unit does not have: every write of them would fail
+        // (one round: taken, they would not stop the poll).
+        {{"--rounds", "1", "--modbus-server", "0", "--modbus-writes", "8,400"},
          "--modbus-writes: register 400 is not one of the unit's holding registers (3-309)"},
-        {{"--modbus-server", "0", "--modbus-writes", "1=0-1"},
+        {{"--rounds", "1", "--modbus-server", "0", "--modbus-writes", "1=0-1"},
          "--modbus-writes: register 1 is not one of the unit's holding registers (3-309)"},
-        {{"--modbus-server", "0", "--modbus-writes", "305-310"},
+        {{"--rounds", "1", "--modbus-server", "0", "--modbus-writes", "305-310"},
          "--modbus-writes: register 310 is not one of the unit's holding registers (3-309)"},
         {{"--modbus-server", "0", "--modbus-write-deadline", "0"},
          "--modbus-write-deadline wants seconds above 0, at most an hour"},
