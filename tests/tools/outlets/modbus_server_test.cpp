@@ -44,8 +44,8 @@ protected:
     static std::string metrics_of(BackgroundTool& poll)
     {
         const std::string said = poll.wait_for("/metrics on http://127.0.0.1:");
-        const std::size_t at =
-            said.find("/metrics on http://127.0.0.1:") + std::strlen("/metrics on http://127.0.0.1:");
+        const std::size_t at = said.find("/metrics on http://127.0.0.1:") +
+                               std::strlen("/metrics on http://127.0.0.1:");
         httplib::Client client("127.0.0.1", std::stoi(said.substr(at)));
         const auto metrics = client.Get("/metrics");
         EXPECT_TRUE(metrics) << "no /metrics";
@@ -305,13 +305,14 @@ TEST_F(ModbusServer, writes_are_made_on_the_unit_and_refused_outside_what_the_si
     EXPECT_EQ(poll.stop(SIGTERM), 143);
 }
 
-TEST_F(ModbusServer, a_write_the_unit_never_answers_is_answered_with_exception_11_and_counted_as_maybe_made)
+TEST_F(ModbusServer,
+       a_write_the_unit_never_answers_is_answered_with_exception_11_and_counted_as_maybe_made)
 {
     NEEDS_PYMODBUS();
     BackgroundUnit unit(dir(), {"--drop", "function:6"});
-    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "3600", "--timeout-ms", "300",
-                         "--plugin-log", "off", "--modbus-server", "127.0.0.1:0", "--modbus-writes", "8",
-                         "--http", "127.0.0.1:0"},
+    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "3600", "--timeout-ms",
+                         "300", "--plugin-log", "off", "--modbus-server", "127.0.0.1:0",
+                         "--modbus-writes", "8", "--http", "127.0.0.1:0"},
                         path("poll.log"));
     const std::string port = served_port(poll);
     wait_until_served(port, "1:3:8:1");
@@ -352,13 +353,15 @@ TEST_F(ModbusServer, a_write_behind_a_slow_round_is_answered_at_its_deadline_and
         EXPECT_LT(took, deadline + std::chrono::seconds(10));
     }
     // Still waiting when the round ends, neither write is made.
-    const std::string never_made = "tundrel_modbus_server_unconfirmed_writes_total{made=\"no\"} 2\n";
+    const std::string never_made =
+        "tundrel_modbus_server_unconfirmed_writes_total{made=\"no\"} 2\n";
     std::string metrics;
     for (int i = 0; i < 600 && !holds(metrics, never_made); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         metrics = metrics_of(poll);
     }
-    EXPECT_TRUE(holds(metrics, never_made)) << metrics.substr(metrics.find("tundrel_modbus_server"));
+    EXPECT_TRUE(holds(metrics, never_made))
+        << metrics.substr(metrics.find("tundrel_modbus_server"));
     EXPECT_FALSE(holds(poll.output(), "set to 230")) << poll.output();
     EXPECT_EQ(poll.stop(SIGTERM), 143);
 }
@@ -406,12 +409,13 @@ TEST_F(ModbusServer, hostile_clients_change_nothing_for_good_ones_or_the_bus)
     // The hostile clients were there, and were closed.
     const std::string metrics = metrics_of(poll);
     for (const char* closed : {"dropped", "displaced"})
-        EXPECT_FALSE(holds(metrics,
-                           std::string("tundrel_modbus_server_closed_connections_total{reason=\"") +
+        EXPECT_FALSE(
+            holds(metrics, std::string("tundrel_modbus_server_closed_connections_total{reason=\"") +
                                closed + "\"} 0\n"))
             << closed << "\n"
             << metrics.substr(metrics.find("tundrel_modbus_server"));
-    EXPECT_TRUE(holds(metrics, "tundrel_modbus_server_client_requests_total{client=\"127.0.0.1\"} "))
+    EXPECT_TRUE(
+        holds(metrics, "tundrel_modbus_server_client_requests_total{client=\"127.0.0.1\"} "))
         << metrics.substr(metrics.find("tundrel_modbus_server"));
     EXPECT_EQ(poll.stop(SIGTERM), 143);
     std::size_t rounds = 0;

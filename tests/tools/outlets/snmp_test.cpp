@@ -307,8 +307,8 @@ TEST_F(Snmp, a_get_of_no_object_is_no_such_object_and_the_sub_agent_keeps_no_sta
         std::string oid;
         const char* answer;
     } gets[] = {
-        {unit_entry + ".1.1", "No Such Object"},   // tundrelUnitIndex, not-accessible
-        {alarm_raised, "No Such Object"},          // a notification
+        {unit_entry + ".1.1", "No Such Object"},    // tundrelUnitIndex, not-accessible
+        {alarm_raised, "No Such Object"},           // a notification
         {unit_entry + ".2.2", "No Such Instance"},  // no second unit
         {unit_entry + ".2.1", "STRING: \"7\""},
     };

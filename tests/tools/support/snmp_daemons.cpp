@@ -122,7 +122,8 @@ std::string SnmpDaemons::command(const std::string& program, const std::string& 
 {
     // Their state (engine ids, certificate indexes) beside the daemons', not
     // in the machine's /var/lib/snmp.
-    return "SNMP_PERSISTENT_DIR=" + dir_ + "/state " + program + " -m '' -On -Oe -r 2 -t 5 -v3 -l " + security + " -u " + user + " -a SHA -A " +
+    return "SNMP_PERSISTENT_DIR=" + dir_ + "/state " + program +
+           " -m '' -On -Oe -r 2 -t 5 -v3 -l " + security + " -u " + user + " -a SHA -A " +
            auth_pass + " -x AES -X " + priv_pass + " udp:127.0.0.1:" + std::to_string(port_);
 }
 

@@ -548,10 +548,11 @@ std::string ModbusServer::metrics() const
         << figures.displaced << "\n";
     out << "tundrel_modbus_server_closed_connections_total{reason=\"full\"} " << figures.turned_away
         << "\n";
-    family("tundrel_modbus_server_unconfirmed_writes_total", "counter",
-           "Modbus TCP writes answered with exception 11, by whether the unit may have made them: "
-           "it took the write and its echo did not come in time (maybe), or the write never reached "
-           "it (no)");
+    family(
+        "tundrel_modbus_server_unconfirmed_writes_total", "counter",
+        "Modbus TCP writes answered with exception 11, by whether the unit may have made them: "
+        "it took the write and its echo did not come in time (maybe), or the write never reached "
+        "it (no)");
     out << "tundrel_modbus_server_unconfirmed_writes_total{made=\"maybe\"} "
         << figures.unconfirmed_maybe_made << "\n";
     out << "tundrel_modbus_server_unconfirmed_writes_total{made=\"no\"} "

@@ -45,7 +45,8 @@ std::string holding_registers()
     std::string spans;
     for (const sim::AddressRange& range : sim::unit_map)
         if (range.table == sim::Table::holding_register)
-            spans += (spans.empty() ? "" : ",") + std::to_string(range.first) + "-" + std::to_string(range.last);
+            spans += (spans.empty() ? "" : ",") + std::to_string(range.first) + "-" +
+                     std::to_string(range.last);
     return spans;
 }
 
@@ -82,8 +83,9 @@ std::map<unsigned, WriteRange> read_write_ranges(const std::string& list, const 
             // Every write of it would be refused by the unit, or by the
             // Modbus server on its behalf.
             if (!sim::in_map(sim::Table::holding_register, address))
-                throw UsageError(std::string("--") + option + ": register " + std::to_string(address) +
-                                 " is not one of the unit's holding registers (" + holding_registers() + ")");
+                throw UsageError(
+                    std::string("--") + option + ": register " + std::to_string(address) +
+                    " is not one of the unit's holding registers (" + holding_registers() + ")");
             const WriteRange allowed = map_range(address);
             WriteRange range = allowed;
             if (equals != std::string::npos)
