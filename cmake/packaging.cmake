@@ -3,7 +3,7 @@
 #   lib/tundrel/tundrel.so, lib/tundrel/libtundrel_hostrt.so
 #   lib/systemd/system/tundrel-host@.service
 #   share/doc/tundrel/README.md, share/doc/tundrel/examples/site.yaml
-#   share/snmp/mibs/TUNDREL-MIB.txt
+#   share/snmp/mibs/TUNDREL-MIB.txt, share/tundrel/mibs/ (the modules it imports)
 # The program finds its plug-in and runtime relative to itself, so the tree
 # works under any prefix.
 set(tundrel_libdir lib/tundrel)
@@ -16,6 +16,10 @@ install(FILES README.md DESTINATION share/doc/tundrel)
 install(FILES packaging/site.yaml DESTINATION share/doc/tundrel/examples)
 # Where net-snmp's tools look for MIB files by default.
 install(FILES mibs/TUNDREL-MIB.txt DESTINATION share/snmp/mibs)
+# The definitions it imports, for net-snmp's tools where the IETF modules are
+# not installed (-M +/usr/share/tundrel/mibs): never in one of net-snmp's own
+# MIB directories, where they would stand in the way of the real modules.
+install(DIRECTORY mibs/lint/ DESTINATION share/tundrel/mibs)
 
 # The unit names the program by its installed path, known only once the
 # prefix is (cmake --install --prefix, or the package's /usr).

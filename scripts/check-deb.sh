@@ -24,9 +24,14 @@ done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/tundrel-host ./usr/lib/tundrel/tundrel.so ./usr/lib/tundrel/libtundrel_hostrt.so \
             ./usr/lib/systemd/system/tundrel-host@.service ./usr/share/doc/tundrel/README.md \
-            ./usr/share/doc/tundrel/examples/site.yaml ./usr/share/snmp/mibs/TUNDREL-MIB.txt; do
+            ./usr/share/doc/tundrel/examples/site.yaml ./usr/share/snmp/mibs/TUNDREL-MIB.txt \
+            ./usr/share/tundrel/mibs/SNMPv2-SMI; do
   echo "$contents" | grep -q " $file\$" || fail "does not hold $file"
 done
+# net-snmp's shared MIB directories get TUNDREL-MIB alone: the stand-ins of
+# the modules it imports would shadow the real ones.
+shared=$(echo "$contents" | grep -o ' \./usr/share/snmp/mibs/.*[^/]$' | grep -v '/TUNDREL-MIB.txt$' || true)
+[ -z "$shared" ] || fail "puts more than TUNDREL-MIB in net-snmp's MIB directories:$shared"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"

@@ -19,6 +19,21 @@ for f in bin/tundrel-host lib/tundrel/tundrel.so lib/tundrel/libtundrel_hostrt.s
   [ -f "$scratch/prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 
+# net-snmp's tools load the MIB as the README tells, without the IETF
+# modules: with the stand-ins of what it imports, kept apart from the MIB.
+[ "$(ls "$scratch/prefix/share/snmp/mibs")" = TUNDREL-MIB.txt ] ||
+  { echo "more than TUNDREL-MIB in share/snmp/mibs"; exit 1; }
+if command -v snmptranslate >/dev/null; then
+  # Its state (certificate indexes) kept in the scratch folder.
+  oid=$(SNMP_PERSISTENT_DIR=$scratch/snmp-state snmptranslate \
+    -M "$scratch/prefix/share/snmp/mibs:$scratch/prefix/share/tundrel/mibs" -m TUNDREL-MIB \
+    -On TUNDREL-MIB::tundrelUnitName 2>"$scratch/snmptranslate.err") || true
+  [ "$oid" = .1.3.6.1.4.1.32473.1.1.1.2 ] ||
+    { echo "net-snmp does not load TUNDREL-MIB: $oid"; cat "$scratch/snmptranslate.err"; exit 1; }
+else
+  echo "no snmptranslate here: the MIB is not loaded"
+fi
+
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$scratch/prefix/lib/systemd/system/tundrel-host@.service"
 else

@@ -40,6 +40,18 @@ protected:
         return said.substr(at, said.find_first_not_of("0123456789", at) - at);
     }
 
+    // Its /metrics page now, from the address it said.
+    static std::string metrics_of(BackgroundTool& poll)
+    {
+        const std::string said = poll.wait_for("/metrics on http://127.0.0.1:");
+        const std::size_t at = said.find("/metrics on http://127.0.0.1:") +
+                               std::strlen("/metrics on http://127.0.0.1:");
+        httplib::Client client("127.0.0.1", std::stoi(said.substr(at)));
+        const auto metrics = client.Get("/metrics");
+        EXPECT_TRUE(metrics) << "no /metrics";
+        return metrics ? metrics->body : std::string();
+    }
+
     // One answer line per request ("UNIT:FUNCTION:ADDRESS:COUNT-or-VALUES").
     static std::vector<std::string> ask(const std::string& port,
                                         const std::vector<std::string>& requests)
@@ -118,6 +130,14 @@ TEST_F(ModbusServer, settings_it_cannot_serve_are_refused_by_name)
         {{"--modbus-writes", "8"}, "the --modbus-... options go with --modbus-server [HOST:]PORT"},
         {{"--modbus-server", "0", "--modbus-writes", "8=1-2-3"},
          "--modbus-writes wants holding registers like 8=160-320,13,35-37, not '8=1-2-3'"},
+        // Registers the unit does not have: every write of them would fail
+        // (one round: taken, they would not stop the poll).
+        {{"--rounds", "1", "--modbus-server", "0", "--modbus-writes", "8,400"},
+         "--modbus-writes: register 400 is not one of the unit's holding registers (3-309)"},
+        {{"--rounds", "1", "--modbus-server", "0", "--modbus-writes", "1=0-1"},
+         "--modbus-writes: register 1 is not one of the unit's holding registers (3-309)"},
+        {{"--rounds", "1", "--modbus-server", "0", "--modbus-writes", "305-310"},
+         "--modbus-writes: register 310 is not one of the unit's holding registers (3-309)"},
         {{"--modbus-server", "0", "--modbus-write-deadline", "0"},
          "--modbus-write-deadline wants seconds above 0, at most an hour"},
         {{"--config", path("twice.yaml"), "--modbus-server", "0"},
@@ -285,17 +305,64 @@ TEST_F(ModbusServer, writes_are_made_on_the_unit_and_refused_outside_what_the_si
     EXPECT_EQ(poll.stop(SIGTERM), 143);
 }
 
-TEST_F(ModbusServer, a_write_the_unit_never_answers_is_answered_with_exception_11)
+TEST_F(ModbusServer,
+       a_write_the_unit_never_answers_is_answered_with_exception_11_and_counted_as_maybe_made)
 {
     NEEDS_PYMODBUS();
     BackgroundUnit unit(dir(), {"--drop", "function:6"});
-    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "3600", "--timeout-ms", "300",
-                         "--plugin-log", "off", "--modbus-server", "127.0.0.1:0", "--modbus-writes", "8"},
+    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "3600", "--timeout-ms",
+                         "300", "--plugin-log", "off", "--modbus-server", "127.0.0.1:0",
+                         "--modbus-writes", "8", "--http", "127.0.0.1:0"},
                         path("poll.log"));
     const std::string port = served_port(poll);
     wait_until_served(port, "1:3:8:1");
     EXPECT_EQ(ask(port, {"1:6:8:230"}), std::vector<std::string>{"exception 11"});
     EXPECT_TRUE(holds(poll.output(), "holding register 8 set to 230 over Modbus TCP: no answer")) << poll.output();
+    // The unit may have taken it: counted apart from writes that never reached it.
+    const std::string metrics = metrics_of(poll);
+    EXPECT_TRUE(holds(metrics, "tundrel_modbus_server_unconfirmed_writes_total{made=\"maybe\"} 1\n"
+                               "tundrel_modbus_server_unconfirmed_writes_total{made=\"no\"} 0\n"))
+        << metrics.substr(metrics.find("tundrel_modbus_server"));
+    EXPECT_EQ(poll.stop(SIGTERM), 143);
+}
+
+TEST_F(ModbusServer, a_write_behind_a_slow_round_is_answered_at_its_deadline_and_never_made)
+{
+    NEEDS_PYMODBUS();
+    // From 5 s on, every request is answered 2.5 s late: a round of 10
+    // requests then takes 25 s, and a write waits for its end.
+    BackgroundUnit unit(dir(), {"--delay", "2500:during:5-"});
+    const auto slow_from = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    BackgroundTool poll({"poll", "--tcp", unit.address(), "--interval", "1", "--timeout-ms", "4000",
+                         "--plugin-log", "off", "--modbus-server", "127.0.0.1:0", "--modbus-writes",
+                         "8-9", "--modbus-write-deadline", "2", "--http", "127.0.0.1:0"},
+                        path("poll.log"));
+    const std::string port = served_port(poll);
+    wait_until_served(port, "1:3:8:1");
+    std::this_thread::sleep_until(slow_from);
+
+    constexpr auto deadline = std::chrono::seconds(2);
+    for (const char* write : {"1:6:8:230", "1:16:8:230,231"}) {
+        SCOPED_TRACE(write);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask(port, {write}), std::vector<std::string>{"exception 11"});
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(took, deadline);
+        // Far below the rest of the round, which it used to wait for; the
+        // slack is for a loaded machine starting the client.
+        EXPECT_LT(took, deadline + std::chrono::seconds(10));
+    }
+    // Still waiting when the round ends, neither write is made.
+    const std::string never_made =
+        "tundrel_modbus_server_unconfirmed_writes_total{made=\"no\"} 2\n";
+    std::string metrics;
+    for (int i = 0; i < 600 && !holds(metrics, never_made); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        metrics = metrics_of(poll);
+    }
+    EXPECT_TRUE(holds(metrics, never_made))
+        << metrics.substr(metrics.find("tundrel_modbus_server"));
+    EXPECT_FALSE(holds(poll.output(), "set to 230")) << poll.output();
     EXPECT_EQ(poll.stop(SIGTERM), 143);
 }
 
@@ -340,21 +407,16 @@ TEST_F(ModbusServer, hostile_clients_change_nothing_for_good_ones_or_the_bus)
     // Still serving, and the bus kept its pace: every round complete.
     wait_until_served(port, "2:3:3:1");
     // The hostile clients were there, and were closed.
-    const std::string said = poll.wait_for("/metrics on http://127.0.0.1:");
-    const std::size_t at =
-        said.find("/metrics on http://127.0.0.1:") + std::strlen("/metrics on http://127.0.0.1:");
-    httplib::Client client("127.0.0.1", std::stoi(said.substr(at)));
-    const auto metrics = client.Get("/metrics");
-    ASSERT_TRUE(metrics) << "no /metrics";
+    const std::string metrics = metrics_of(poll);
     for (const char* closed : {"dropped", "displaced"})
-        EXPECT_FALSE(holds(metrics->body,
-                           std::string("tundrel_modbus_server_closed_connections_total{reason=\"") +
+        EXPECT_FALSE(
+            holds(metrics, std::string("tundrel_modbus_server_closed_connections_total{reason=\"") +
                                closed + "\"} 0\n"))
             << closed << "\n"
-            << metrics->body.substr(metrics->body.find("tundrel_modbus_server"));
+            << metrics.substr(metrics.find("tundrel_modbus_server"));
     EXPECT_TRUE(
-        holds(metrics->body, "tundrel_modbus_server_client_requests_total{client=\"127.0.0.1\"} "))
-        << metrics->body.substr(metrics->body.find("tundrel_modbus_server"));
+        holds(metrics, "tundrel_modbus_server_client_requests_total{client=\"127.0.0.1\"} "))
+        << metrics.substr(metrics.find("tundrel_modbus_server"));
     EXPECT_EQ(poll.stop(SIGTERM), 143);
     std::size_t rounds = 0;
     for (const Json::Value& event : read_ndjson(path("events.ndjson"))) {

@@ -129,6 +129,35 @@ TEST(SnmpTables, next_from_any_oid_is_the_first_instance_after_it_and_get_answer
     EXPECT_EQ(site.get(below(unit_entry, {5, 2}))->number, 4);               // waiting
 }
 
+TEST(SnmpTables, a_get_of_no_readable_object_is_told_apart_from_an_instance_not_there)
+{
+    SnmpSite site({north, south});
+    finish_round(site, north, false);  // south: waiting, no readings
+    const struct {
+        SnmpOid oid;
+        bool object;  // noSuchInstance when absent, else noSuchObject
+    } cases[] = {
+        {below(unit_entry, {1, 1}), false},               // tundrelUnitIndex: not-accessible
+        {below(alarm_entry, {1, 1, fire_point}), false},  // tundrelAlarmPoint: likewise
+        {below(snmp_mib_root(), {0, 1}), false},          // a notification
+        {below(snmp_mib_root(), {1, 1}), false},          // the table itself
+        {unit_entry, false},
+        {below(unit_entry, {15, 1}), false},      // past the last column
+        {below(snmp_mib_root(), {2, 1}), false},  // conformance
+        {below(unit_entry, {2}), true},           // a column without its instance
+        {below(unit_entry, {2, 3}), true},        // no third unit
+        {below(unit_entry, {7, 2}), true},        // south has no reading yet
+        {below(alarm_entry, {3, 1, 167}), true},  // no point 167
+        {below(unit_entry, {7, 1}), true},        // there
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(site.is_object(c.oid), c.object) << text(c.oid);
+        if (!c.object) {
+            EXPECT_FALSE(site.get(c.oid)) << text(c.oid);
+        }
+    }
+}
+
 TEST(SnmpTables, a_unit_not_reachable_keeps_its_row_without_readings_or_alarm_rows)
 {
     SnmpSite site({north});

@@ -1,7 +1,9 @@
 // tundrel-host poll --snmp as an AgentX sub-agent of a real snmpd, read
 // through the master agent with SNMPv3 authPriv: the walked tables hold the
 // unit's snapshot, alarm changes and lost units arrive at snmptrapd as
-// notifications, and the sub-agent comes back by itself after snmpd restarts.
+// notifications, the sub-agent comes back by itself after snmpd restarts
+// and lists its MIB in sysORTable each time, a GET outside its objects is
+// told from one of an instance not there, and it leaves no state behind.
 #include "background_tool.h"
 #include "snmp_daemons.h"
 #include "tool_runner.h"
@@ -9,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +35,9 @@ const std::string unit_reachable = mib + ".0.4";
 constexpr int fire_point = 2;
 
 constexpr auto patience = std::chrono::seconds(60);
+
+// sysORTable's sysORID column, where agents list the MIB modules they serve.
+const std::string sys_or_id = ".1.3.6.1.2.1.1.9.1.2";
 
 // "OID value" lines of snmpwalk -Oq, by OID; strings keep their quotes.
 std::map<std::string, std::string> walked(const std::string& output)
@@ -104,6 +112,21 @@ protected:
                 ADD_FAILURE() << "no notification with " << parts[0] << " in:\n" << traps;
                 return std::string::npos;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    // Waits until the master agent's sysORTable lists TUNDREL-MIB; false
+    // after the limit.
+    bool wait_for_sys_or_entry() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            for (const auto& [row, id] : walk(sys_or_id))
+                if (id == mib)
+                    return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -250,6 +273,7 @@ TEST_F(Snmp, the_sub_agent_registers_again_by_itself_when_snmpd_restarts_and_say
     const std::string registered = "snmp: sub-agent registered";
     poller.wait_for(registered);
     poller.wait_for("round 1: ");
+    EXPECT_TRUE(wait_for_sys_or_entry());
 
     daemons_->stop_master();
     poller.wait_for("snmp: master agent lost");
@@ -259,11 +283,40 @@ TEST_F(Snmp, the_sub_agent_registers_again_by_itself_when_snmpd_restarts_and_say
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (count_of(poller.output(), registered) < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its MIB is listed again with the new master agent.
+    EXPECT_TRUE(wait_for_sys_or_entry());
     const std::string said = poller.output();
     EXPECT_EQ(count_of(said, registered), 2u) << said;
     EXPECT_EQ(count_of(said, "snmp: master agent lost"), 1u) << said;
     EXPECT_EQ(count_of(said, "snmp: "), 3u) << said;  // nothing of the library's own
     EXPECT_EQ(walk(unit_entry + ".5").at(unit_entry + ".5.1"), "1");
+    EXPECT_EQ(poller.stop(), 130);
+}
+
+TEST_F(Snmp, a_get_of_no_object_is_no_such_object_and_the_sub_agent_keeps_no_state)
+{
+    // Where net-snmp would keep its state, were the sub-agent to write any.
+    const std::string state = path("agent-state");
+    setenv("SNMP_PERSISTENT_DIR", state.c_str(), 1);
+    BackgroundTool poller(poll({"--data-id", "7", "--interval", "60"}), path("poll.log"));
+    unsetenv("SNMP_PERSISTENT_DIR");
+    poller.wait_for("snmp: sub-agent registered");
+    poller.wait_for("round 1: ");
+
+    const struct {
+        std::string oid;
+        const char* answer;
+    } gets[] = {
+        {unit_entry + ".1.1", "No Such Object"},    // tundrelUnitIndex, not-accessible
+        {alarm_raised, "No Such Object"},           // a notification
+        {unit_entry + ".2.2", "No Such Instance"},  // no second unit
+        {unit_entry + ".2.1", "STRING: \"7\""},
+    };
+    for (const auto& get : gets) {
+        const ToolRun run = shell(daemons_->command("snmpget") + " " + get.oid);
+        EXPECT_TRUE(holds(run.output, get.oid + " = " + get.answer)) << run.output;
+    }
+    EXPECT_NE(access(state.c_str(), F_OK), 0) << state << " was made";
     EXPECT_EQ(poller.stop(), 130);
 }
 

@@ -120,7 +120,10 @@ void SnmpDaemons::stop_master()
 
 std::string SnmpDaemons::command(const std::string& program, const std::string& security) const
 {
-    return program + " -m '' -On -Oe -r 2 -t 5 -v3 -l " + security + " -u " + user + " -a SHA -A " +
+    // Their state (engine ids, certificate indexes) beside the daemons', not
+    // in the machine's /var/lib/snmp.
+    return "SNMP_PERSISTENT_DIR=" + dir_ + "/state " + program +
+           " -m '' -On -Oe -r 2 -t 5 -v3 -l " + security + " -u " + user + " -a SHA -A " +
            auth_pass + " -x AES -X " + priv_pass + " udp:127.0.0.1:" + std::to_string(port_);
 }
 

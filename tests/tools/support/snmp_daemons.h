@@ -30,7 +30,7 @@ public:
 
     const std::string& agentx_socket() const { return agentx_socket_; }
     // An snmpwalk/snmpget/... command line as the v3 user with authPriv,
-    // numeric OIDs and values, no MIB files loaded.
+    // numeric OIDs and values, no MIB files loaded, its state kept in dir.
     std::string command(const std::string& program, const std::string& security = "authPriv") const;
     // What snmptrapd received so far.
     std::string traps() const;

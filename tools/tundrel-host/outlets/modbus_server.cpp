@@ -30,6 +30,16 @@ constexpr unsigned min_length_field = 2;
 constexpr unsigned max_length_field = 254;
 constexpr std::size_t exception_codes = MODBUS_EXCEPTION_MAX;
 
+// A write the unit took without echoing it within its response time-out.
+const std::string unanswered = "no answer";
+
+// Whether the unit may hold a write's value after this outcome: it made it,
+// or it took it and its echo never came.
+bool maybe_made(const std::string& outcome)
+{
+    return outcome == "confirmed" || outcome == unanswered;
+}
+
 static_assert(static_cast<int>(Space::coil) == static_cast<int>(sim::Table::coil) &&
                   static_cast<int>(Space::discrete_input) ==
                       static_cast<int>(sim::Table::discrete_input) &&
@@ -85,7 +95,7 @@ int write_exception(const std::string& outcome)
         return 0;
     if (outcome.compare(0, refused.size(), refused) == 0)
         return std::atoi(outcome.c_str() + refused.size());
-    if (outcome == "expired" || outcome == "no answer")
+    if (outcome == "expired" || outcome == unanswered)
         return MODBUS_EXCEPTION_GATEWAY_TARGET;
     // An echo of something else, or the plug-in's refusal.
     return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
@@ -104,6 +114,10 @@ struct ModbusServer::Server {
         std::size_t unit;
         std::size_t left;  // outcomes still to come
         int exception;     // the first failure's
+        // Fires at the write's deadline, whatever the unit's line is doing.
+        std::unique_ptr<asio::steady_timer> deadline;
+        bool answered = false;    // with exception 11 at the deadline
+        bool made_maybe = false;  // one of its registers reached the unit
     };
 
     struct Figures {
@@ -114,6 +128,10 @@ struct ModbusServer::Server {
         unsigned long long displaced = 0;    // closed for a newer client
         unsigned long long turned_away = 0;  // not served: every place taken
         unsigned long long dropped = 0;      // closed for a bad frame or a deadline
+        // Writes answered with exception 11: the unit may have made them,
+        // or they never reached it.
+        unsigned long long unconfirmed_maybe_made = 0;
+        unsigned long long unconfirmed_not_made = 0;
     };
 
     Server(ModbusServerSettings server_settings, const LastRounds& last_rounds)
@@ -312,8 +330,11 @@ struct ModbusServer::Server {
             if (const int exception = refused_write(head, request))
                 return refuse(connection, exception);
         }
-        if (!current(*unit))
+        if (!current(*unit)) {
+            if (is_write(head.function))
+                count_unconfirmed(false);
             return refuse(connection, MODBUS_EXCEPTION_GATEWAY_TARGET);
+        }
         if (is_write(head.function))
             return forward(connection, *unit, head);
         count(connection, 0);
@@ -359,10 +380,38 @@ struct ModbusServer::Server {
                      static_cast<std::uint16_t>(values[2 * i] << 8 | values[2 * i + 1]), deadline,
                      ticket});
         }
-        pending[ticket] = {connection.shared_from_this(),
-                           static_cast<std::size_t>(&unit - units.data()),
-                           static_cast<std::size_t>(head.count), 0};
+        Pending& write = pending[ticket];
+        write.client = connection.shared_from_this();
+        write.unit = static_cast<std::size_t>(&unit - units.data());
+        write.left = static_cast<std::size_t>(head.count);
+        write.exception = 0;
+        write.deadline = std::make_unique<asio::steady_timer>(io, deadline);
+        write.deadline->async_wait([this, ticket](beast::error_code error) {
+            if (!error)
+                deadline_passed(ticket);
+        });
         connection.waiting = true;
+    }
+
+    // The client is answered now; the line's outcomes still come, and tell
+    // whether the unit may have made the write after all.
+    void deadline_passed(std::uint64_t ticket)
+    {
+        const auto found = pending.find(ticket);
+        if (found == pending.end() || found->second.answered)
+            return;
+        found->second.answered = true;
+        const std::shared_ptr<Connection> connection = found->second.client.lock();
+        if (!connection || !connection->open)
+            return;
+        connection->waiting = false;
+        refuse(*connection, MODBUS_EXCEPTION_GATEWAY_TARGET);
+    }
+
+    void count_unconfirmed(bool made_maybe)
+    {
+        const std::lock_guard<std::mutex> lock(figures_mutex);
+        ++(made_maybe ? figures.unconfirmed_maybe_made : figures.unconfirmed_not_made);
     }
 
     void write_done(std::uint64_t ticket, const std::string& outcome)
@@ -373,19 +422,26 @@ struct ModbusServer::Server {
         Pending& write = found->second;
         if (write.exception == 0)
             write.exception = write_exception(outcome);
+        write.made_maybe = write.made_maybe || maybe_made(outcome);
         if (--write.left > 0)
             return;
-        const Pending done = write;
+        write.deadline->cancel();
+        const bool answered = write.answered;
+        const bool made_maybe = write.made_maybe;
+        const int exception = answered ? MODBUS_EXCEPTION_GATEWAY_TARGET : write.exception;
+        const std::size_t unit_index = write.unit;
+        const std::shared_ptr<Connection> connection = write.client.lock();
         pending.erase(found);
-        const std::shared_ptr<Connection> connection = done.client.lock();
-        if (!connection || !connection->open)
+        if (exception == MODBUS_EXCEPTION_GATEWAY_TARGET)
+            count_unconfirmed(made_maybe);
+        if (answered || !connection || !connection->open)
             return;
         connection->waiting = false;
-        if (done.exception != 0)
-            return refuse(*connection, done.exception);
+        if (exception != 0)
+            return refuse(*connection, exception);
         // The unit holds the values now: its tables too, on top of its last
         // image, until its next round reads them back.
-        Unit& unit = units[done.unit];
+        Unit& unit = units[unit_index];
         current(unit);
         count(*connection, 0);
         const std::uint8_t* request = connection->frame.data();
@@ -492,5 +548,14 @@ std::string ModbusServer::metrics() const
         << figures.displaced << "\n";
     out << "tundrel_modbus_server_closed_connections_total{reason=\"full\"} " << figures.turned_away
         << "\n";
+    family(
+        "tundrel_modbus_server_unconfirmed_writes_total", "counter",
+        "Modbus TCP writes answered with exception 11, by whether the unit may have made them: "
+        "it took the write and its echo did not come in time (maybe), or the write never reached "
+        "it (no)");
+    out << "tundrel_modbus_server_unconfirmed_writes_total{made=\"maybe\"} "
+        << figures.unconfirmed_maybe_made << "\n";
+    out << "tundrel_modbus_server_unconfirmed_writes_total{made=\"no\"} "
+        << figures.unconfirmed_not_made << "\n";
     return out.str();
 }

@@ -7,7 +7,8 @@
 // is down or whose last complete round is too old, with exception 11
 // (gateway target device failed to respond). Writes of holding registers
 // (functions 6 and 16), when the site allows them, go to the unit's line as
-// MQTT's do and are answered once the unit confirmed them. One thread serves
+// MQTT's do and are answered once the unit confirmed them, or at their
+// deadline with exception 11 whatever the line is doing. One thread serves
 // every client without blocking on any.
 
 #include "outlets/last_rounds.h"
@@ -68,7 +69,7 @@ public:
     void write_done(const vocab::RegisterWrite& write, const std::string& outcome);
 
     // Its part of /metrics: requests per client and in all, exceptions by
-    // code, connections.
+    // code, connections, writes answered with exception 11.
     std::string metrics() const;
 
 private:

@@ -13,6 +13,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <net-snmp/agent/agent_callbacks.h>
+#include <net-snmp/agent/agent_sysORTable.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
 #include <algorithm>
@@ -36,6 +37,12 @@ const char snmp_usage[] =
 namespace {
 
 constexpr char agent_name[] = "tundrel-host";
+// The MIB's line in the master agent's sysORTable.
+constexpr char mib_description[] = "TUNDREL-MIB: the units of a tundrel-host site";
+// net-snmp's TLS support indexes certificates in its persistent directory at
+// every start (creating DIR/cert_indexes), whatever persistence is set to: a
+// path that cannot hold a directory keeps it from writing anything.
+constexpr char no_persistent_directory[] = "/dev/null";
 // Seconds between pings of the master agent, and between attempts to reach
 // it again once lost: snmpd restarted is served again within this.
 constexpr int ping_interval_s = 1;
@@ -124,6 +131,8 @@ private:
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR,
+                              no_persistent_directory);
         snmp_disable_log();
         netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_WARNING);
         for (const LibraryCallback& callback : callbacks)
@@ -133,12 +142,14 @@ private:
         // Set once the library has set its own default (15 s).
         netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
                            ping_interval_s);
-        const std::vector<oid> root = library_oid(snmp_mib_root());
+        std::vector<oid> root = library_oid(snmp_mib_root());
         netsnmp_handler_registration* registration = netsnmp_create_handler_registration(
             "tundrel", &SnmpOutlet::answer, root.data(), root.size(), HANDLER_CAN_RONLY);
         registration->my_reg_void = this;
         if (netsnmp_register_handler(registration) != MIB_REGISTERED_OK)
             tell("snmp: cannot register TUNDREL-MIB's subtree");
+        // Sent to the master agent at every (re)connection.
+        register_sysORTable(root.data(), root.size(), mib_description);
         init_snmp(agent_name);
         // The library's start reads whatever MIB files the system has, and
         // complains of each it cannot; the sub-agent names its OIDs itself.
@@ -256,7 +267,9 @@ private:
                 if (std::optional<SnmpValue> value = site.get(asked))
                     set_value(variable, *value);
                 else
-                    netsnmp_set_request_error(info, request, SNMP_NOSUCHINSTANCE);
+                    netsnmp_set_request_error(info, request,
+                                              site.is_object(asked) ? SNMP_NOSUCHINSTANCE
+                                                                    : SNMP_NOSUCHOBJECT);
             } else if (info->mode == MODE_GETNEXT) {
                 // Nothing set: past the last instance, the master agent goes on.
                 if (std::optional<SnmpVarbind> next = site.next(asked)) {

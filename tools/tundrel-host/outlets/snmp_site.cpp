@@ -209,6 +209,21 @@ bool starts_with(const SnmpOid& oid, const SnmpOid& prefix)
     return oid.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), oid.begin());
 }
 
+// The readable column an OID lies below, if any.
+struct ColumnOf {
+    const Table* table;
+    std::uint32_t column;
+};
+
+std::optional<ColumnOf> column_of(const SnmpOid& oid)
+{
+    for (const Table& table : tables)
+        for (std::uint32_t column = table.first_column; column <= table.last_column; ++column)
+            if (starts_with(oid, column_oid(table.arc, column)))
+                return ColumnOf{&table, column};
+    return std::nullopt;
+}
+
 }  // namespace
 
 SnmpSite::SnmpSite(const std::vector<vocab::UnitRef>& units)
@@ -360,20 +375,21 @@ std::optional<SnmpValue> SnmpSite::value_locked(std::uint32_t table, std::uint32
 
 std::optional<SnmpValue> SnmpSite::get(const SnmpOid& oid) const
 {
-    for (const Table& table : tables) {
-        for (std::uint32_t column = table.first_column; column <= table.last_column; ++column) {
-            const SnmpOid prefix = column_oid(table.arc, column);
-            if (!starts_with(oid, prefix))
-                continue;
-            const std::optional<std::uint64_t> row =
-                row_of(table, SnmpOid(oid.begin() + prefix.size(), oid.end()));
-            if (!row)
-                return std::nullopt;
-            std::lock_guard<std::mutex> lock(mutex_);
-            return value_locked(table.arc, column, *row);
-        }
-    }
-    return std::nullopt;
+    const std::optional<ColumnOf> found = column_of(oid);
+    if (!found)
+        return std::nullopt;
+    const SnmpOid prefix = column_oid(found->table->arc, found->column);
+    const std::optional<std::uint64_t> row =
+        row_of(*found->table, SnmpOid(oid.begin() + prefix.size(), oid.end()));
+    if (!row)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_locked(found->table->arc, found->column, *row);
+}
+
+bool SnmpSite::is_object(const SnmpOid& oid) const
+{
+    return column_of(oid).has_value();
 }
 
 std::optional<SnmpVarbind> SnmpSite::next(const SnmpOid& oid) const

@@ -70,6 +70,10 @@ public:
 
     // The value of one instance, or none.
     std::optional<SnmpValue> get(const SnmpOid& oid) const;
+    // Whether oid names an instance of one of the MIB's readable columns,
+    // present or not (noSuchInstance), rather than no object at all
+    // (noSuchObject: an index, a notification, a table itself).
+    bool is_object(const SnmpOid& oid) const;
     // The first instance after oid in the MIB's order, or none past the last.
     std::optional<SnmpVarbind> next(const SnmpOid& oid) const;
 

@@ -3,6 +3,8 @@
 #include "options/command_line.h"
 #include "outlets/signal_catalog.h"
 
+#include "sim/unit_map.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -37,6 +39,17 @@ WriteRange map_range(unsigned address)
     return {0, signal ? signal->writable_max : 65535u};
 }
 
+// "3-309": the unit's holding registers, as its map has them.
+std::string holding_registers()
+{
+    std::string spans;
+    for (const sim::AddressRange& range : sim::unit_map)
+        if (range.table == sim::Table::holding_register)
+            spans += (spans.empty() ? "" : ",") + std::to_string(range.first) + "-" +
+                     std::to_string(range.last);
+    return spans;
+}
+
 // At most echoed_bytes of what was asked, printable ASCII only.
 std::string echo(const std::string& payload)
 {
@@ -67,6 +80,12 @@ std::map<unsigned, WriteRange> read_write_ranges(const std::string& list, const 
             throw UsageError(std::string("--") + option +
                              " wants holding registers like 8=160-320,13,35-37, not '" + list + "'");
         for (unsigned address = first; address <= last; ++address) {
+            // Every write of it would be refused by the unit, or by the
+            // Modbus server on its behalf.
+            if (!sim::in_map(sim::Table::holding_register, address))
+                throw UsageError(
+                    std::string("--") + option + ": register " + std::to_string(address) +
+                    " is not one of the unit's holding registers (" + holding_registers() + ")");
             const WriteRange allowed = map_range(address);
             WriteRange range = allowed;
             if (equals != std::string::npos)

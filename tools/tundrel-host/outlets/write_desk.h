@@ -26,7 +26,8 @@ struct WriteRange {
 // "8=160-320,13,35-37": registers, each alone or as a span, with the raw
 // values they take after "="; without it, what the unit's map allows (the
 // codes of a text setting, 0 or 1 for a switch, else 0 to 65535). Throws
-// UsageError naming --OPTION.
+// UsageError naming --OPTION, also for a register outside the unit's
+// holding registers.
 std::map<unsigned, WriteRange> read_write_ranges(const std::string& list, const char* option = "mqtt-writes");
 
 class WriteDesk {
