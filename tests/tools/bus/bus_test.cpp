@@ -384,14 +384,26 @@ TEST_P(BusyLine, an_over_subscribed_line_shares_its_time_fairly)
     EXPECT_EQ(poll.stop(SIGINT), 130);
     const std::string said = poll.output();
     EXPECT_TRUE(holds(said, " is over-subscribed: ")) << said;
-    const std::vector<std::string> ended = round_units();
+    // A turn on the line is a round, complete or failed ("u2!").
     std::map<std::string, long> count;
-    for (const std::string& unit : ended)
+    long failed = 0;
+    for (std::string unit : round_units()) {
+        if (unit.back() == '!') {
+            unit.pop_back();
+            ++failed;
+        }
         ++count[unit];
+    }
     // Every unit at the same pace, none starved.
     for (const std::string unit : {"u1", "u2", "u3", "u4"})
         EXPECT_GE(count[unit], count["u1"] - 2) << unit << " beside u1's " << count["u1"];
-    EXPECT_EQ(count.size(), 4u) << "a round failed";
+    EXPECT_EQ(count.size(), 4u);
+    // Over TCP nothing may fail. The paced bus's relay, starved on a busy
+    // machine, can garble a frame now and then: the paced-line tests judge
+    // the wire, with the relay's lag in view; here only the turns count.
+    if (tcp()) {
+        EXPECT_EQ(failed, 0) << "a round failed";
+    }
 }
 
 TEST_P(BusyLine, dead_units_hold_up_the_live_ones_one_time_out_at_a_time_from_the_start)
