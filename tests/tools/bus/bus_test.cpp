@@ -336,9 +336,10 @@ private:
 
 TEST_P(BusyLine, at_interval_zero_a_unit_that_failed_is_probed_and_comes_back)
 {
-    // u4 never answers; u5 not in its first seconds.
+    // u4 never answers; u5 not in its first 10 s, long enough for its first
+    // round to fall in them however slowly a busy machine (or ASan) starts.
     BackgroundTool poll({"poll", "--config",
-                         units(5, {"--slave-fault", "4:drop:every:1", "--slave-fault", "5:drop:during:0-4"}, ""),
+                         units(5, {"--slave-fault", "4:drop:every:1", "--slave-fault", "5:drop:during:0-10"}, ""),
                          "--interval", "0", "--timeout-ms", "300", "--http", "127.0.0.1:0"},
                         path("poll.log"));
     for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
